@@ -278,6 +278,26 @@ TEST(LinuxWipeBackup, AFolderBackupStaysOpenableByItsOwner) {
     EXPECT_EQ(test::readText(target / "vesk_keys/key.pem"), "secret");
 }
 
+TEST(LinuxWipeBackup, ACopyCutShortLeavesTheEarlierOneAndTheNextCopyConverges) {
+    LocalZone zone("UTC0");
+    test::TempHome home;
+    const fs::path folder = home.path() / "Documents/Vesk backup 2025-01-31 0715";
+    const fs::path target = home.write(folder / "b.dump", "earlier copy", 0600);
+    // What a copy killed half-way leaves behind.
+    home.write(folder / ".b.dump.copying", "half of a co", 0600);
+
+    const fs::path gone = home.path() / "backups/b.dump";
+    EXPECT_FALSE(LinuxWipe::copyToDocuments(gone, home.path() / "Documents", jan31at0715utc).first);
+    EXPECT_EQ(test::readText(target), "earlier copy") << "a failed copy keeps the earlier one";
+
+    home.write(gone, "new copy", 0600);
+    const auto [made, sentence] =
+        LinuxWipe::copyToDocuments(gone, home.path() / "Documents", jan31at0715utc);
+    ASSERT_EQ(made, folder) << sentence;
+    EXPECT_EQ(test::readText(target), "new copy");
+    EXPECT_FALSE(fs::exists(folder / ".b.dump.copying"));
+}
+
 TEST(LinuxWipeBackup, FailuresGiveTheirSentence) {
     test::TempHome home;
     const fs::path documents = home.path() / "Documents";
