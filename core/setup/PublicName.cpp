@@ -22,11 +22,13 @@ std::string ChosenName::plain(std::string_view typed) {
     }
     std::replace(name.begin(), name.end(), '_', '-');
     std::replace(name.begin(), name.end(), ' ', '-');
-    // What is left is ASCII, so bytes and characters are the same from here on.
+    // Whole characters as a person sees them go: a letter with a combining accent is no ASCII
+    // letter, whether the accent is part of it or follows it. What is kept is ASCII, so bytes and
+    // characters are the same there.
     std::string kept;
-    for (char c : name) {
-        if (isNameCharacter(c) && kept.size() < 40) {
-            kept += c;
+    for (const std::string& character : Text::characters(name)) {
+        if (character.size() == 1 && isNameCharacter(character[0]) && kept.size() < 40) {
+            kept += character;
         }
     }
     return kept;

@@ -39,6 +39,8 @@ TEST(ChosenName, PlainKeepsOnlyWhatAHostNameMayHold) {
         {"ada." + domain + ".com", dotless("ada" + Text::lower(domain) + "com")},
         {"café", "caf"},
         {"naïve bücher", "nave-bcher"},
+        // The accent as a mark of its own after the letter: the letter goes with it.
+        {"cafe\u0301 nai\u0308ve", "caf-nave"},
         {"a.b", "ab"},
         {"a\tb", "ab"},
         {"", ""},
