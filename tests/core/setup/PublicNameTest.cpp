@@ -263,6 +263,9 @@ TEST(OpenTarget, HealthAddress) {
          "https://ada.relay.vesk.invalid:8443/healthz"},
         {"https://ada.relay.vesk.invalid", "https://ada.relay.vesk.invalid/healthz"},
         {"http://127.0.0.1:8420/a?b#top", "http://127.0.0.1:8420/healthz#top"},
+        {"https://ada:pw@ada.relay.vesk.invalid/a?b",
+         "https://ada:pw@ada.relay.vesk.invalid/healthz"},
+        {"http://127.0.0.1:0/a", std::nullopt},
         {"not an address", std::nullopt},
         {"", std::nullopt},
     };
