@@ -95,12 +95,14 @@ HttpResponse httpSend(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
 
     curl_slist* headers = nullptr;
+    bool typed = false;
     for (const auto& [name, value] : request.headers) {
         // A header that could split the request is left out rather than sent.
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
             continue;
         }
+        typed = typed || Text::lowerAscii(name) == "content-type";
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     const bool post = request.method == "POST";
@@ -109,6 +111,10 @@ HttpResponse httpSend(const HttpRequest& request) {
         // empty one rather than leaving libcurl to read one from standard input.
         static const char empty[] = "";
         headers = curl_slist_append(headers, "Expect:");
+        if (!request.body && !typed) {
+            // Nothing is sent, so nothing is labelled: libcurl would call it a form.
+            headers = curl_slist_append(headers, "Content-Type:");
+        }
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : empty);

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -68,6 +73,29 @@ TEST(Files, AFileThatOpensButCannotBeReadIsAbsentNotEmpty) {
     EXPECT_EQ(Files::read("/proc/self/mem"), std::nullopt);
     home.write("empty", "");
     EXPECT_EQ(Files::read(home.path() / "empty"), "");
+}
+
+TEST(Files, APipeOrADeviceWhereAFileBelongsReadsAsAbsentWithoutWaiting) {
+    test::TempHome home;
+    const auto pipe = home.path() / "stack.env";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the reader wait on the pipe after all, this writer lets it go on (to an empty text)
+    // rather than leave the test hanging: it opens and closes the other end once a reader is there.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(Files::read(pipe), std::nullopt);
+    done = true;
+    writer.join();
+
+    EXPECT_EQ(Files::read("/dev/null"), std::nullopt);
 }
 
 } // namespace
