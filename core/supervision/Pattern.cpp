@@ -48,7 +48,8 @@ namespace {
 // One search session over a UTF-8 text; positions are byte offsets into that text.
 class Search {
 public:
-    Search(URegularExpression* compiled, const std::string& text) {
+    Search(URegularExpression* compiled, const std::string& text)
+        : text_(text), length_(static_cast<int64_t>(text.size())) {
         if (text.size() > INT32_MAX) {
             status_ = U_INDEX_OUTOFBOUNDS_ERROR;
             return;
@@ -66,13 +67,30 @@ public:
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
-    // True at a match; false at the end and after any failure (see failed()).
+    // True at a match; false at the end and after any failure (see failed()). Each search starts
+    // afresh where the last match ended, so that every match gets the whole time limit rather
+    // than all of them sharing one.
     bool next() {
-        if (U_FAILURE(status_)) {
+        if (U_FAILURE(status_) || from_ > length_) {
             return false;
         }
-        const UBool found = uregex_findNext(matcher_, &status_);
-        return U_SUCCESS(status_) && found != 0;
+        const UBool found = uregex_find64(matcher_, from_, &status_);
+        if (U_FAILURE(status_) || found == 0) {
+            return false;
+        }
+        auto whole = span(0);
+        if (!whole) {
+            status_ = U_INTERNAL_PROGRAM_ERROR;
+            return false;
+        }
+        from_ = static_cast<int64_t>(whole->second);
+        if (whole->second == whole->first) {
+            // An empty match: the next search begins one character further on.
+            do {
+                ++from_;
+            } while (from_ < length_ && (static_cast<unsigned char>(text_[from_]) & 0xC0) == 0x80);
+        }
+        return true;
     }
     bool failed() const { return U_FAILURE(status_); }
 
@@ -88,6 +106,9 @@ public:
     }
 
 private:
+    const std::string& text_;
+    int64_t length_;
+    int64_t from_ = 0;
     UErrorCode status_ = U_ZERO_ERROR;
     URegularExpression* matcher_ = nullptr;
     UText* ut_ = nullptr;

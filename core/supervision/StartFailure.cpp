@@ -152,8 +152,7 @@ std::string StartFailure::message() const {
     return text;
 }
 
-std::optional<ServiceState>
-StartFailure::failedOneShot(const std::vector<ServiceState>& services) {
+std::optional<ServiceState> StartFailure::failedOneShot(const std::vector<ServiceState>& services) {
     for (const ServiceState& service : services) {
         if (service.state == "exited" && service.exitCode != 0 &&
             StackFiles::oneShot().count(service.service) != 0) {

@@ -29,8 +29,8 @@ struct StartFailure {
     static std::vector<std::string> ownLines(std::string_view log, int most);
 
     // The failure for a service (with its log) or, without one, for Compose's own last line.
-    static StartFailure explain(std::string_view upOutput, const std::optional<std::string>& service,
-                                std::string_view log);
+    static StartFailure explain(std::string_view upOutput,
+                                const std::optional<std::string>& service, std::string_view log);
 
     // What the person is shown: the reason, what Try again does, and the last lines.
     std::string message() const;

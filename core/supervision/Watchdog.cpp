@@ -14,8 +14,7 @@ bool needsStart(const std::string& state) {
 } // namespace
 
 std::vector<WatchdogAction> Watchdog::decide(DesiredState::Want want, const Snapshot& seen,
-                                             const std::vector<std::string>& expected,
-                                             double now) {
+                                             const std::vector<std::string>& expected, double now) {
     if (want == DesiredState::Want::stopped) {
         unhealthyCount_.clear();
         machineDownCount_ = 0;

@@ -24,7 +24,9 @@ struct WatchdogAction {
     // The service of restart and gaveUp; empty otherwise.
     std::string service;
 
-    static WatchdogAction restart(std::string service) { return {Case::restart, std::move(service)}; }
+    static WatchdogAction restart(std::string service) {
+        return {Case::restart, std::move(service)};
+    }
     static WatchdogAction gaveUp(std::string service) { return {Case::gaveUp, std::move(service)}; }
     static WatchdogAction startMachine() { return {Case::startMachine, {}}; }
     static WatchdogAction startStack() { return {Case::startStack, {}}; }

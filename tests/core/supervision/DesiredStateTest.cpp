@@ -112,15 +112,33 @@ TEST(DesiredState, EveryFieldSavesAndLoadsBackEqual) {
     for (int field = 0; field < 9; ++field) {
         DesiredState one{.want = DesiredState::Want::running, .setupDone = false};
         switch (field) {
-        case 0: one.size = MachineSize{2, 4, 60}; break;
-        case 1: one.startedStack = false; break;
-        case 2: one.wipedAt = 0.1; break;
-        case 3: one.computerKind = ComputerKind::shared; break;
-        case 4: one.fileVault = FileVaultChoice::on; break;
-        case 5: one.stoppedByQuit = true; break;
-        case 6: one.agentsWithoutPlan = false; break;
-        case 7: one.setupKind = SetupKind::connected; break;
-        case 8: one.addressSeen = false; break;
+        case 0:
+            one.size = MachineSize{2, 4, 60};
+            break;
+        case 1:
+            one.startedStack = false;
+            break;
+        case 2:
+            one.wipedAt = 0.1;
+            break;
+        case 3:
+            one.computerKind = ComputerKind::shared;
+            break;
+        case 4:
+            one.fileVault = FileVaultChoice::on;
+            break;
+        case 5:
+            one.stoppedByQuit = true;
+            break;
+        case 6:
+            one.agentsWithoutPlan = false;
+            break;
+        case 7:
+            one.setupKind = SetupKind::connected;
+            break;
+        case 8:
+            one.addressSeen = false;
+            break;
         }
         SCOPED_TRACE(one.toJson().dump());
         one.save(home.paths());
@@ -131,8 +149,10 @@ TEST(DesiredState, EveryFieldSavesAndLoadsBackEqual) {
 
 TEST(DesiredState, FileHoldsSortedKeysAndOnlyPresentFields) {
     TempHome home;
-    DesiredState state{.want = DesiredState::Want::running, .setupDone = true,
-                       .size = MachineSize{4, 8, 80}, .computerKind = ComputerKind::shared};
+    DesiredState state{.want = DesiredState::Want::running,
+                       .setupDone = true,
+                       .size = MachineSize{4, 8, 80},
+                       .computerKind = ComputerKind::shared};
     state.save(home.paths());
     EXPECT_EQ(readText(home.paths().stateFile()), R"({
   "computerKind": "shared",
@@ -158,8 +178,7 @@ TEST(DesiredState, FileHoldsSortedKeysAndOnlyPresentFields) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"addressSeen", "agentsWithoutPlan", "computerKind",
                                               "fileVault", "setupDone", "setupKind", "size",
-                                              "startedStack", "stoppedByQuit", "want",
-                                              "wipedAt"}));
+                                              "startedStack", "stoppedByQuit", "want", "wipedAt"}));
 }
 
 TEST(DesiredState, ReadingTable) {
@@ -188,12 +207,15 @@ TEST(DesiredState, ReadingTable) {
         {R"({"want": "running", "setupDone": true, "size": null, "wipedAt": null})", runningSetUp},
         {R"({"want": "running", "setupDone": true, "wipedAt": 1700000000.75})", withTime},
         {R"({"want": "running", "setupDone": true,
-             "size": {"cpus": 4, "memoryGiB": 8, "diskGiB": 80}})", withSize},
+             "size": {"cpus": 4, "memoryGiB": 8, "diskGiB": 80}})",
+         withSize},
         {R"({"want": "running", "setupDone": true, "size": {"cpus": 4, "memoryGiB": 8}})", {}},
         {R"({"want": "running", "setupDone": true,
-             "size": {"cpus": 4.0, "memoryGiB": 8, "diskGiB": 80}})", {}},
+             "size": {"cpus": 4.0, "memoryGiB": 8, "diskGiB": 80}})",
+         {}},
         {R"({"want": "running", "setupDone": true,
-             "size": {"cpus": 4.5, "memoryGiB": 8, "diskGiB": 80}})", {}},
+             "size": {"cpus": 4.5, "memoryGiB": 8, "diskGiB": 80}})",
+         {}},
         {R"({"want": "running", "setupDone": true, "size": [4, 8, 80]})", {}},
         {R"(["running", true])", {}},
         {"", {}},

@@ -47,7 +47,9 @@ TEST(StartFailure, OwnLinesCleanSplitAndFold) {
         Lines lines;
     };
     const Case cases[] = {
-        {"every line break", "a\nb\rc\r\nd\ve\ff\u0085g\u2028h\u2029i\n\n", 20,
+        {"every line break",
+         "a\nb\rc\r\nd\ve\ff\u0085g\u2028h\u2029i\n\n",
+         20,
          {"a", "b", "c", "d", "e", "f", "g", "h", "i"}},
         {"prefix, bar and time stamp",
          "vesk-worker-perms-1  | 2025-01-31T09:15:00.123456789Z chown: denied\n"
@@ -122,7 +124,8 @@ TEST(StartFailure, ExplainTable) {
          "",
          "guard-init",
          "guard-init-1 | key missing\n",
-         {"guard-init", "The part called guard-init stopped. It said: key missing",
+         {"guard-init",
+          "The part called guard-init stopped. It said: key missing",
           {"key missing"}},
          "Vesk's containers did not start. The part called guard-init stopped. It said: key "
          "missing." +
@@ -145,13 +148,15 @@ TEST(StartFailure, ExplainTable) {
          "",
          "code-install",
          "code 403 from Quayside\n",
-         {"code-install", "The part called code-install stopped. It said: code 403 from Quayside",
+         {"code-install",
+          "The part called code-install stopped. It said: code 403 from Quayside",
           {"code 403 from Quayside"}},
          "Vesk's containers did not start. The part called code-install stopped. It said: code "
          "403 from Quayside." +
              tryAgain},
         {"no service: Compose's last line, trailing empty lines skipped",
-         "Network vesk_default Created\n Container vesk-core-1 Starting\n\t no space left  \n\n\r\n",
+         "Network vesk_default Created\n Container vesk-core-1 Starting\n\t no space left  "
+         "\n\n\r\n",
          std::nullopt,
          "",
          {std::nullopt, "Docker said: no space left", {}},
@@ -162,7 +167,11 @@ TEST(StartFailure, ExplainTable) {
          "",
          {std::nullopt, "Docker did not say why.", {}},
          "Vesk's containers did not start. Docker did not say why." + tryAgain},
-        {"no service and nothing said", "", std::nullopt, "", {std::nullopt, "Docker did not say why.", {}},
+        {"no service and nothing said",
+         "",
+         std::nullopt,
+         "",
+         {std::nullopt, "Docker did not say why.", {}},
          "Vesk's containers did not start. Docker did not say why." + tryAgain},
     };
     for (const Case& c : cases) {
@@ -196,12 +205,14 @@ TEST(Pattern, GroupsReplacementsAndTimeOuts) {
     EXPECT_EQ(pattern->firstGroup("zz aa-b a-b", 1), "aa");
     EXPECT_EQ(pattern->firstGroup("zz aa-b", 2), std::nullopt);
     EXPECT_EQ(pattern->firstGroup("zz", 1), std::nullopt);
-    EXPECT_EQ(pattern->replace("aa-b, a-b", "<$3$2$1$$9\\1>", true).text,
-              "<baa$\\1>, <ba$\\1>");
+    EXPECT_EQ(pattern->replace("aa-b, a-b", "<$3$2$1$$9\\1>", true).text, "<baa$\\1>, <ba$\\1>");
     EXPECT_EQ(pattern->replace("aa-b, a-b", "", false).text, ", a-b");
     // Offsets stay right around characters of several bytes, and bad bytes become U+FFFD.
     EXPECT_EQ(pattern->replace("é\xff a-b ✓", "[$1]", true).text, "é\uFFFD [a] ✓");
     EXPECT_FALSE(Pattern::make("(unclosed"));
+    // Empty matches step over whole characters.
+    EXPECT_EQ(Pattern::make("x*")->replace("abx", "-", true).text, "-a-b--");
+    EXPECT_EQ(Pattern::make("x*")->replace("é", "-", true).text, "-é-");
 
     // A search that runs out of time leaves the text as it was, and says so.
     const auto slow = Pattern::make("(a+)+b");

@@ -119,10 +119,11 @@ TEST(Watchdog, GivesUpAfterFiveRestartsWithinTheWindowUntilHealthy) {
 
     // A healthy look forgives; while the five restarts still lie within the hour, three unhealthy
     // looks give up again at once.
-    play(dog, {{workerHealthy, {}},
-               {workerUnhealthy, {}},
-               {workerUnhealthy, {}},
-               {workerUnhealthy, {Action::gaveUp("worker")}}},
+    play(dog,
+         {{workerHealthy, {}},
+          {workerUnhealthy, {}},
+          {workerUnhealthy, {}},
+          {workerUnhealthy, {Action::gaveUp("worker")}}},
          fourServices, 1480);
     EXPECT_EQ(dog.servicesGivenUp(), std::vector<std::string>{"worker"});
 
@@ -171,10 +172,10 @@ TEST(Watchdog, OutageClearsUnhealthyCounts) {
 TEST(Watchdog, StoppedWishDoesNothingAndKeepsWhatWasGivenUp) {
     Watchdog dog;
     dog.maxRestarts = 0;
-    const Snapshot bothUnhealthy = up({entry("core", "running", "unhealthy"),
-                                       entry("worker", "running", "unhealthy")});
-    const Snapshot coreUnhealthy = up({entry("core", "running", "unhealthy"),
-                                       entry("worker", "running", "starting")});
+    const Snapshot bothUnhealthy =
+        up({entry("core", "running", "unhealthy"), entry("worker", "running", "unhealthy")});
+    const Snapshot coreUnhealthy =
+        up({entry("core", "running", "unhealthy"), entry("worker", "running", "starting")});
     play(dog, {{workerUnhealthy, {}},
                {workerUnhealthy, {}},
                {workerUnhealthy, {Action::gaveUp("worker")}},
@@ -188,13 +189,14 @@ TEST(Watchdog, StoppedWishDoesNothingAndKeepsWhatWasGivenUp) {
 
     // Running again: the outage count starts afresh, and so do the unhealthy counts.
     dog.maxRestarts = 5;
-    play(dog, {{machineDown, {}},
-               {machineDown, {Action::startMachine()}},
-               {bothUnhealthy, {}},
-               {bothUnhealthy, {}, 0, stopped},
-               {coreUnhealthy, {}},
-               {coreUnhealthy, {}},
-               {coreUnhealthy, {Action::restart("core")}}},
+    play(dog,
+         {{machineDown, {}},
+          {machineDown, {Action::startMachine()}},
+          {bothUnhealthy, {}},
+          {bothUnhealthy, {}, 0, stopped},
+          {coreUnhealthy, {}},
+          {coreUnhealthy, {}},
+          {coreUnhealthy, {Action::restart("core")}}},
          fourServices, 2000);
     EXPECT_EQ(dog.servicesGivenUp(), std::vector<std::string>{"worker"});
 }
@@ -251,8 +253,7 @@ TEST(Watchdog, DuplicateEntries) {
     firstExited.services.insert(firstExited.services.begin(), entry("worker", "exited", ""));
     Watchdog dog;
     EXPECT_EQ(dog.decide(running, firstRunning, fourServices, 1000), Actions{});
-    EXPECT_EQ(dog.decide(running, firstExited, fourServices, 1020),
-              Actions{Action::startStack()});
+    EXPECT_EQ(dog.decide(running, firstExited, fourServices, 1020), Actions{Action::startStack()});
 
     // Both running, unhealthy entries add to one count: 2 after the first look, so the first
     // entry reaches 3 on the second look and the second entry reaches 3 again on the third.
@@ -266,14 +267,15 @@ TEST(Watchdog, DuplicateEntries) {
 }
 
 TEST(Watchdog, StartComesFirstThenRestartsInTheSnapshotsOrder) {
-    Snapshot seen{true, true,
+    Snapshot seen{true,
+                  true,
                   {entry("postgres", "running", "unhealthy"), entry("core", "running", "unhealthy"),
                    entry("keyproxy")}};
     Watchdog dog;
-    play(dog, {{seen, {Action::startStack()}},
-               {seen, {Action::startStack()}},
-               {seen,
-                {Action::startStack(), Action::restart("postgres"), Action::restart("core")}}});
+    play(dog,
+         {{seen, {Action::startStack()}},
+          {seen, {Action::startStack()}},
+          {seen, {Action::startStack(), Action::restart("postgres"), Action::restart("core")}}});
 }
 
 TEST(Watchdog, GivenUpServicesAreSorted) {
