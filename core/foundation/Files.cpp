@@ -45,12 +45,18 @@ void syncFolder(const fs::path& folder) {
 
 void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path folder = path.parent_path();
-    const fs::path temporary = folder / temporaryName(path);
+    fs::path temporary;
     // O_EXCL with the final mode: the file never exists with wider rights than asked for. The
     // umask may narrow the mode; fchmod below brings it to exactly `mode` before any byte lands.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        fail(path, "write", errno);
+    // A name can be taken already: a forked child shares the generator's state, and one killed
+    // before its rename leaves its temporary file behind, so a taken name means another try.
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder / temporaryName(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || attempt == 15)) {
+            fail(path, "write", errno);
+        }
     }
     auto abandon = [&](int error) {
         ::close(fd);

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +44,30 @@ TEST(Files, AFailedWriteThrowsAndKeepsWhatWasThere) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
 
     EXPECT_THROW(Files::writeAtomically(home.path() / "missing" / "x", "new"), Error);
+}
+
+TEST(Files, AWriterKilledMidWriteInAForkedChildLeavesTheOldFileAndNoObstacle) {
+    test::TempHome home;
+    const auto file = home.path() / "current.json";
+    Files::writeAtomically(file, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The file-size limit kills the child inside its write, before the rename, so its
+        // temporary file stays behind under the name the parent's next write would pick.
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{1, 1};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Files::writeAtomically(file, "the new text");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(test::readText(file), "old");
+
+    Files::writeAtomically(file, "new");
+    EXPECT_EQ(test::readText(file), "new");
 }
 
 TEST(Files, MakeFoldersGivesEveryNewFolderItsMode) {
