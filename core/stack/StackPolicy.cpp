@@ -489,6 +489,7 @@ std::vector<std::string> check(const json& compose, const json& reference, const
         stackWideProblems(compose, reference, policy, problems);
         auto ports = publicPortProblems(services, policy);
         problems.insert(problems.end(), ports.begin(), ports.end());
+        reservedPortProblems(services, reference, policy, problems);
         for (const auto& [name, service] : services.items()) {
             serviceProblems(name, service, compose, reference, policy, settled, stackDir, problems);
         }

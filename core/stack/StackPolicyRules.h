@@ -43,6 +43,10 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path);
 // Stack-wide rules: top-level keys, protected networks, networks, named volumes, required services.
 void stackWideProblems(const json& compose, const json& reference, const json& policy,
                        Problems& problems);
+// Host ports that the release's services publish, or that the public-port rules give a service,
+// published by another service.
+void reservedPortProblems(const json& services, const json& reference, const json& policy,
+                          Problems& problems);
 // The rules of one service, with its build.
 void serviceProblems(const std::string& name, const json& service, const json& compose,
                      const json& reference, const json& policy, const std::string& base,
