@@ -204,6 +204,82 @@ TEST(StackPolicyCheck, CleanOwnStackFilePassesAndTheReleasedOnePassesItsOwnPolic
                         "release's base, or on an image built on it"}));
 }
 
+TEST(StackPolicyCheck, SecretsOfStackEnvAreNotFilledIn) {
+    // Compose fills ${NAME} from stack.env, where the database password and the install code are.
+    const json policy = sampleJson("policy.json");
+    const json reference = sampleJson("reference.json");
+    json clean = sampleJson("own-clean.json");
+    // Without a stack folder: the tools service runs the base image and reads no file.
+    clean["services"]["tools"].erase("build");
+    clean["services"]["tools"].erase("env_file");
+    clean["services"]["tools"]["image"] = base;
+    const std::string code = "q7Xm2VbL9sTe-k4";
+    const std::string fills =
+        "the stack file fills in the secret POSTGRES_PASSWORD, which only the release's own "
+        "services may read";
+    auto given = [](const std::string& service, const std::string& secret) {
+        return "the service '" + service + "' is given the secret " + secret +
+               ", which only the release's own services may read";
+    };
+    auto tools = [](const std::string& value) {
+        return R"({"services":{"tools":{"environment":{"P":")" + value + R"("}}}})";
+    };
+    struct Case {
+        std::string text;
+        json toolsEnvironment; // the resolved values, when the text fills some in
+        Problems expected;
+    };
+    const Case cases[] = {
+        {sample("compose.yml"), json(), {}},
+        {tools("${POSTGRES_PASSWORD}"), json(), {fills}},
+        {tools("$POSTGRES_PASSWORD"), json(), {fills}},
+        {tools("postgres://vesk:${POSTGRES_PASSWORD:-x}@postgres"), json(), {fills}},
+        {tools("$$$POSTGRES_PASSWORD"), json(), {fills}},
+        {"# ${POSTGRES_PASSWORD}\n" + tools("${X:-${POSTGRES_PASSWORD}}"), json(), {fills}},
+        // Dollar signs of their own, other names, and a person's own variables of stack.env.
+        {tools("$$POSTGRES_PASSWORD $${POSTGRES_PASSWORD}"), json(), {}},
+        {tools("${POSTGRES_PASSWORD_FILE} $postgres_password ${MY_TOKEN} $"), json(), {}},
+        // The release hands the install code to code-install by name, so its value shows.
+        {tools("${VESK_INSTALL_CODE}"), {{"P", code}}, {given("tools", "VESK_INSTALL_CODE")}},
+        {tools("code=$VESK_INSTALL_CODE"), {{"P", "code=" + code}},
+         {given("tools", "VESK_INSTALL_CODE")}},
+        {tools("$$VESK_INSTALL_CODE"), {{"P", "$VESK_INSTALL_CODE"}}, {}},
+    };
+    for (const auto& c : cases) {
+        json own = clean;
+        if (!c.toolsEnvironment.is_null()) {
+            own["services"]["tools"]["environment"] = c.toolsEnvironment;
+        }
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt, c.text),
+                  c.expected)
+            << c.text;
+    }
+
+    // A service that the release gives the code keeps it; one more place is one too many.
+    json released = reference;
+    released["services"]["worker"]["environment"]["INSTALL"] = code;
+    json own = clean;
+    own["services"]["worker"]["environment"]["INSTALL"] = code;
+    const std::string text = sample("compose.yml");
+    EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt, text), Problems{});
+    own["services"]["worker"]["command"] = {"run", code};
+    EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt, text),
+              (Problems{given("worker", "VESK_INSTALL_CODE")}));
+
+    // An install without a code of its own has nothing to hand out.
+    for (const char* none : {"", "free"}) {
+        released = reference;
+        released["services"]["code-install"]["environment"]["VESK_INSTALL_CODE"] = none;
+        own = clean;
+        own["services"]["code-install"] = released["services"]["code-install"];
+        own["services"]["tools"]["environment"] = {{"P", none}};
+        EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt,
+                                     tools("${VESK_INSTALL_CODE}")),
+                  Problems{})
+            << none;
+    }
+}
+
 TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
     const json policy = sampleJson("policy.json");
     const json reference = sampleJson("reference.json");
