@@ -491,11 +491,10 @@ bool givesDefault(const std::string& line) {
 
 // The images of the FROM instructions as the builder reads them, with their flags' quotes and
 // escapes undone: the empty text for an earlier stage.
-std::vector<std::string> builderFroms(const std::vector<std::string>& lines) {
+std::vector<std::string> builderFroms(const std::vector<std::optional<Instruction>>& parsed) {
     std::vector<std::string> images;
     std::set<std::string> stages;
-    for (const auto& line : lines) {
-        const auto instruction = instructionOf(line);
+    for (const auto& instruction : parsed) {
         if (!instruction || instruction->keyword != "FROM") {
             continue;
         }
@@ -513,12 +512,14 @@ std::vector<std::string> builderFroms(const std::vector<std::string>& lines) {
 
 // The stages and instructions that a built image could take from anywhere but its base.
 std::vector<std::string> escapeProblems(const std::string& name,
-                                        const std::vector<std::string>& lines) {
+                                        const std::vector<std::string>& lines,
+                                        const std::vector<std::optional<Instruction>>& parsed) {
     std::vector<std::string> problems;
     std::set<std::string> earlierStages;
     std::optional<std::string> currentStage;
     std::int64_t stages = 0;
-    for (const auto& line : lines) {
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
         if (auto found = directive(line)) {
             if (found->first == "syntax") {
                 problems.push_back(
@@ -529,7 +530,7 @@ std::vector<std::string> escapeProblems(const std::string& name,
             }
             continue;
         }
-        const auto instruction = instructionOf(line);
+        const auto& instruction = parsed[index];
         if (!instruction) {
             continue;
         }
@@ -715,20 +716,25 @@ std::vector<std::string> dockerfileProblems(const json& buildValue, const std::s
 
     const auto instructions = logicalLines(*text);
     const auto& lines = instructions.lines;
+    std::vector<std::optional<Instruction>> parsed;
+    parsed.reserve(lines.size());
+    for (const auto& line : lines) {
+        parsed.push_back(instructionOf(line));
+    }
     // The builder undoes quotes and escapes in a FROM line's flags: a --platform= value with a
     // quoted blank in it hides the image from the reading above, never from the builder.
-    for (const auto& image : builderFroms(lines)) {
+    for (const auto& image : builderFroms(parsed)) {
         if (!image.empty() && !accepted(image) && !holds(images, image)) {
             problems.push_back(name + " builds FROM " + image +
                                ", and a Vesk's own image is built only on its base");
         }
     }
-    for (const auto& line : lines) {
-        const std::string trimmed = Text::trim(line);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string trimmed = Text::trim(lines[index]);
         if (trimmed.empty() || !Text::startsWith(upper(trimmed), "RUN")) {
             continue;
         }
-        const auto instruction = instructionOf(trimmed);
+        const auto& instruction = parsed[index];
         if (trimmed.find("--network=") != std::string::npos ||
             trimmed.find("--security=") != std::string::npos ||
             (instruction && asksForBuildPowers(*instruction))) {
@@ -737,7 +743,7 @@ std::vector<std::string> dockerfileProblems(const json& buildValue, const std::s
         }
     }
 
-    auto escapes = escapeProblems(name, lines);
+    auto escapes = escapeProblems(name, lines, parsed);
     problems.insert(problems.end(), escapes.begin(), escapes.end());
     if (instructions.unreadableHereDocument) {
         problems.push_back(name + " uses a here-document (<<) this check cannot read");
