@@ -65,9 +65,9 @@ void reservedPortProblems(const json& services, const json& reference, const jso
             if (!range) {
                 continue;
             }
-            // A released range is at most all the ports there are.
+            // A released range is at most all the ports there are; port 0 is none.
             const auto last = std::min<std::int64_t>(range->second, 65535);
-            for (auto port = std::max<std::int64_t>(range->first, 0); port <= last; ++port) {
+            for (auto port = std::max<std::int64_t>(range->first, 1); port <= last; ++port) {
                 owners[port].insert(name);
             }
         }
@@ -134,10 +134,9 @@ std::vector<std::string> publicPortProblems(const json& services, const json& po
                 // of its own choosing: only the listed host addresses make that safe.
                 const json& target = member(entry, "target");
                 if (truthy(target) && !holds(hostAddresses, address)) {
-                    problems.push_back(
-                        label + " publishes its port " + textOf(target) + " on " +
-                        (address.empty() ? std::string("every address") : address) +
-                        ", on a random port; only 127.0.0.1 is allowed");
+                    problems.push_back(label + " publishes its port " + textOf(target) + " on " +
+                                       (address.empty() ? std::string("every address") : address) +
+                                       ", on a random port; only 127.0.0.1 is allowed");
                 }
                 continue;
             }

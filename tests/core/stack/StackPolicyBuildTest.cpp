@@ -226,7 +226,8 @@ TEST_F(StackPolicyBuild, WhatTheDockerfileBuildsFrom) {
         {onBase + "RUN --net\\work=host true\n", {asks("RUN --net\\work=host true")}},
         {onBase + "RUN --\"security\"=insecure true\n", {asks("RUN --\"security\"=insecure true")}},
         {"FROM --platform=\"linux/arm64 ${VESK_BASE_IMAGE} \" alpine\n", {from("alpine")}},
-        {"FROM --platform=\"linux/arm64\" ${VESK_BASE_IMAGE} AS b\nFROM b\nCOPY --link --from=b /a /a\n",
+        {"FROM --platform=\"linux/arm64\" ${VESK_BASE_IMAGE} AS b\nFROM b\n"
+         "COPY --link --from=b /a /a\n",
          {}},
         // Lines that go on in the next line are read as the builder reads them.
         {onBase + "FR\\\nOM alpine:3.20\n", {from("alpine:3.20")}},

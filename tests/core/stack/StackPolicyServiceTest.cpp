@@ -219,7 +219,9 @@ TEST(StackPolicyServices, NamesOfTheReleasedServicesStayTheirs) {
         Problems expected;
     };
     const Case cases[] = {
-        {"svc", R"({"networks":{"default":{"aliases":["svc-alias","svc","mine"]},"inner":null}})", {}},
+        {"svc",
+         R"({"networks":{"default":{"aliases":["svc-alias","svc","mine"]},"inner":null}})",
+         {}},
         {"svc",
          R"({"networks":{"default":{"aliases":["postgres","DB","Keyproxy"]}}})",
          {svc("answers to 'postgres' on the network 'default'" + given),
@@ -247,9 +249,10 @@ TEST(StackPolicyServices, NamesOfTheReleasedServicesStayTheirs) {
         EXPECT_EQ(check(c.name, c.service, names), c.expected) << c.service;
     }
     // Links that the policy does not let through are refused by the key rule alone.
-    EXPECT_EQ(check("svc", R"({"links":["evil:postgres"]})", policy),
-              (Problems{svc("sets 'links', which is not allowed"),
-                        svc("runs ''; it runs on the release's base, or on an image built on it")}));
+    EXPECT_EQ(
+        check("svc", R"({"links":["evil:postgres"]})", policy),
+        (Problems{svc("sets 'links', which is not allowed"),
+                  svc("runs ''; it runs on the release's base, or on an image built on it")}));
 }
 
 TEST(StackPolicyServices, EnvironmentFilesStayInTheStackFolder) {

@@ -318,8 +318,8 @@ protected:
         for (size_t at = text.find(variable); at != std::string::npos;
              at = text.find(variable, at + 1)) {
             size_t end = at + variable.size();
-            if (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                      text[end] == '_')) {
+            if (end < text.size() &&
+                (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
                 continue;
             }
             size_t before = at;
@@ -345,8 +345,8 @@ protected:
             const size_t start = text.rfind('\n', end - 1);
             const size_t from = start == std::string::npos ? 0 : start + 1;
             std::string line = text.substr(from, end - from);
-            while (!line.empty() && (line.back() == ' ' || line.back() == '\t' ||
-                                     line.back() == '\r')) {
+            while (!line.empty() &&
+                   (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
                 line.pop_back();
             }
             const size_t first = line.find_first_not_of(" \t");

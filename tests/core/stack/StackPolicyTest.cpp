@@ -241,7 +241,8 @@ TEST(StackPolicyCheck, SecretsOfStackEnvAreNotFilledIn) {
         {tools("${POSTGRES_PASSWORD_FILE} $postgres_password ${MY_TOKEN} $"), json(), {}},
         // The release hands the install code to code-install by name, so its value shows.
         {tools("${VESK_INSTALL_CODE}"), {{"P", code}}, {given("tools", "VESK_INSTALL_CODE")}},
-        {tools("code=$VESK_INSTALL_CODE"), {{"P", "code=" + code}},
+        {tools("code=$VESK_INSTALL_CODE"),
+         {{"P", "code=" + code}},
          {given("tools", "VESK_INSTALL_CODE")}},
         {tools("$$VESK_INSTALL_CODE"), {{"P", "$VESK_INSTALL_CODE"}}, {}},
     };
@@ -584,8 +585,8 @@ TEST(StackPolicyPorts, HostPortsOfTheReleaseStayItsOwn) {
     };
     auto only = [](const std::string& service, const std::string& number,
                    const std::string& owners) {
-        return "the service '" + service + "' publishes port " + number + ", which only " +
-               owners + " may";
+        return "the service '" + service + "' publishes port " + number + ", which only " + owners +
+               " may";
     };
     struct Case {
         std::string service;
@@ -597,7 +598,8 @@ TEST(StackPolicyPorts, HostPortsOfTheReleaseStayItsOwn) {
         {"tools", port("8000-8500"), {only("tools", "8420", "core")}},
         {"tools", port("9001"), {only("tools", "9001", "worker")}},
         {"tools", port("443"), {only("tools", "443", "relay")}},
-        {"worker", port("8420", "0.0.0.0"),
+        {"worker",
+         port("8420", "0.0.0.0"),
          {"the service 'worker' publishes a port on 0.0.0.0; only 127.0.0.1 is allowed",
           only("worker", "8420", "core")}},
         {"core", port("8420"), {}},
