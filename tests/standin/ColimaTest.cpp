@@ -78,20 +78,25 @@ TEST_F(Colima, StartStopAndDeleteMoveTheMachineAndItsFolders) {
     EXPECT_EQ(status.diskGiB, 60.0);
     EXPECT_TRUE(fs::exists(paths.dockerSocket()));
 
-    // Docker data goes with the machine's disk: a volume and a container survive a stop and a
-    // start, and the container that ran with a restart policy runs again.
-    ASSERT_TRUE(docker({"volume", "create", "vesk_code"}).ok());
+    // Docker's data goes with the machine's disk: volumes and containers survive a stop and a
+    // start, and what ran with a restart policy runs again.
+    mac.writeStack(smallStack);
+    mac.startStack();
     ASSERT_TRUE(docker({"run", "-d", "--name", "db", "postgres:16.4"}).ok());
 
     EXPECT_TRUE(mac.run(machine.stop()).ok());
     EXPECT_FALSE(mac.machineRunning());
     EXPECT_FALSE(fs::exists(paths.dockerSocket()));
     EXPECT_EQ(mac.container("db")->state, "exited");
+    EXPECT_EQ(mac.serviceContainer("postgres")->state, "exited");
     EXPECT_FALSE(docker({"volume", "ls", "--quiet"}).ok());
 
     EXPECT_TRUE(mac.run(machine.start()).ok());
-    EXPECT_EQ(docker({"volume", "ls", "--quiet"}).output, "vesk_code\n");
+    EXPECT_EQ(docker({"volume", "ls", "--quiet"}).output, "vesk_code\nvesk_data\nvesk_pgdata\n");
     EXPECT_EQ(mac.container("db")->state, "exited"); // run -d gave it no restart policy
+    EXPECT_EQ(mac.serviceContainer("postgres")->state, "running");
+    EXPECT_EQ(mac.serviceContainer("postgres")->health, "healthy");
+    EXPECT_EQ(mac.serviceContainer("code-init")->state, "exited");
 
     // delete --data takes the machine's folders and everything inside Docker.
     EXPECT_TRUE(colima({"stop", "--force", "--profile", "vesk"}).ok());
@@ -103,6 +108,7 @@ TEST_F(Colima, StartStopAndDeleteMoveTheMachineAndItsFolders) {
     }
     EXPECT_TRUE(mac.volumes().empty());
     EXPECT_TRUE(mac.containers().empty());
+    EXPECT_TRUE(mac.images().empty());
     const CommandResult again = colima({"delete", "--force", "--profile", "vesk"});
     EXPECT_EQ(again.status, 1);
     EXPECT_THAT(again.error, HasSubstr("does not exist"));

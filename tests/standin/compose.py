@@ -8,7 +8,6 @@ restart "no" is a one-shot that has ended with 0). Programs run only through exe
 import hashlib
 import json
 import os
-import posixpath
 import re
 import shlex
 import sys

@@ -8,7 +8,7 @@ import boxes
 import database
 import machine
 from cli import Failure, Flag, parse, unsupported
-from store import (ENGINE_VERSION, PREDEFINED_NETWORKS, ago, created_text, iso_text, new_id, now,
+from store import (ENGINE_VERSION, PREDEFINED_NETWORKS, ago, iso_text, new_id, now,
                    remove_tree, write_json)
 
 NAME = re.compile(r"^[a-zA-Z0-9][a-zA-Z0-9_.-]*$")
@@ -144,7 +144,7 @@ CAPABILITIES = re.compile(r"^(ALL|(CAP_)?[A-Z_]+)$", re.IGNORECASE)
 def parse_volume(spec):
     parts = spec.split(":")
     if len(parts) not in (2, 3) or not parts[0] or not parts[1].startswith("/"):
-        raise Failure("invalid volume specification: '%s'" % spec, 125)
+        raise Failure("invalid volume: '%s'" % spec, 125)
     mode = parts[2] if len(parts) == 3 else "rw"
     if mode not in ("ro", "rw"):
         raise unsupported("docker", "the volume mode %r in %r" % (mode, spec))

@@ -61,10 +61,15 @@ def set_running(state, home, running):
         if not running and c["state"] in ("running", "restarting", "paused"):
             c["state"] = "exited"
             c["exitCode"] = 255
-            c["wasRunning"] = True
-        elif running and c.pop("wasRunning", False) and \
+            c["wasRunning"] = c.get("health") or True
+            c["health"] = ""
+        elif running and c.get("wasRunning") and \
                 c.get("restart") in ("always", "unless-stopped"):
             c["state"] = "running"
+            c["exitCode"] = 0
+            c["health"] = c["wasRunning"] if isinstance(c["wasRunning"], str) else ""
+        if running:
+            c.pop("wasRunning", None)
     if running:
         os.makedirs(os.path.dirname(sock), exist_ok=True)
         with open(sock, "w") as f:
@@ -79,7 +84,8 @@ def delete(state, home, data):
     where = folders(home)
     remove_tree(where["profile"])
     remove_tree(where["instance"])
-    state.machine["exists"] = False
+    # The settings go with the profile: a later start makes a machine of Colima's defaults.
+    state.machine.update({"exists": False, "cpus": 2, "memory": 2, "disk": 100})
     if data:
         remove_tree(where["disk"])
         if os.path.lexists(where["store"]):
