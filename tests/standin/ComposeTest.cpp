@@ -61,6 +61,14 @@ TEST_F(Compose, ConfigResolvesAReleaseFileAsComposeDoes) {
     ASSERT_TRUE(printed && real);
     EXPECT_EQ(*printed, *real) << printed->dump(2);
 
+    // The resolved text is what the stack then runs on: read again, it resolves to itself.
+    home.write(paths.stackFile(), result.output);
+    const CommandResult again = mac.run(stack.compose(
+        paths.stackFile(), {paths.stackEnv(), paths.releaseEnv()},
+        {"config", "--format", "json", "--no-env-resolution"}, 60));
+    ASSERT_TRUE(again.ok()) << again.error;
+    EXPECT_EQ(parseJson(again.output), printed);
+
     // Without the release's values the variable reads as blank, with Compose's warning.
     const CommandResult blank = mac.run(stack.compose(
         paths.referenceFile(), {paths.stackEnv()}, {"config", "--format", "json"}, 60));

@@ -24,7 +24,8 @@ namespace vesk::test {
 //     }
 //
 // The child must not use gtest assertions (their failures would be lost): it only runs the
-// operation. Threads of the test process do not exist in the child.
+// operation. Threads of the test process do not exist in the child. The child always ends with
+// _exit, so nothing of the test program (its shared PostgreSQL server among it) is torn down.
 enum class CrashWhen { beforeCommand, afterCommand };
 
 struct CrashResult {
