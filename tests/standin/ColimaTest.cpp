@@ -65,11 +65,8 @@ TEST_F(Colima, StatusAnswersAsColimaDoesForEachStateOfTheMachine) {
 }
 
 TEST_F(Colima, StartStopAndDeleteMoveTheMachineAndItsFolders) {
-    // colima's own flags make a new machine (--cpu, not --cpus).
-    CommandResult made = colima({"start", "--vm-type", "vz", "--arch", "x86_64", "--runtime",
-                                 "docker", "--cpu", "2", "--memory", "6", "--disk", "60",
-                                 "--mount", "none", "--ssh-config=false", "--activate=false",
-                                 "--save-config", "--profile", "vesk"});
+    // The system's own builders speak colima's flags (--cpu, not --cpus).
+    CommandResult made = mac.run(Machine{paths, MacChip::intel}.create({2, 6, 60}));
     ASSERT_TRUE(made.ok()) << made.error;
     EXPECT_TRUE(machine.exists());
     const Machine::Status status = Machine::parseStatus(mac.run(machine.status()));
