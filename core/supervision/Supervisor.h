@@ -64,6 +64,11 @@ struct Supervisor {
     // logs nothing.
     StartFailure explainFailedStart(const CommandResult& result) const;
 
+    // vesk-hostd's watch loop (WatchLoop) with the pause `every` after each pass and, when given,
+    // the updater for the install-code heal, the update check and the own stack file. Never
+    // returns.
+    [[noreturn]] void watch(double every, const std::optional<StackUpdater>& updater) const;
+
     // How often the watch loop looks again at the install's own stack file, in seconds.
     static constexpr double stackLookEvery = 600;
     // The wait after `failures` failed container starts in a row: 20 s, doubling with each
