@@ -40,8 +40,8 @@ WatchLoop::WatchLoop(Supervisor supervisor, double every, std::optional<Updater>
 
 double WatchLoop::usableInterval(double every) {
     // The pause is counted in whole nanoseconds, which must fit an unsigned 64-bit number.
-    constexpr double longest = 18446744073.0;
-    if (!std::isfinite(every) || every < 0 || every > longest) {
+    constexpr double nanosecondsLimit = 18446744073709551616.0; // 2^64
+    if (!std::isfinite(every) || every < 0 || every * 1e9 >= nanosecondsLimit) {
         return defaultInterval;
     }
     return every;
