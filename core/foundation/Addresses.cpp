@@ -30,12 +30,14 @@ std::optional<std::int64_t> readInteger(std::string_view piece) {
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
+    // Read with its minus sign, so that the most negative integer fits as well.
+    const std::string_view number = piece.front() == '-' ? piece : digits;
     std::int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) {
         return std::nullopt;
     }
-    return piece.front() == '-' ? -value : value;
+    return value;
 }
 
 } // namespace

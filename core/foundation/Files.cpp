@@ -45,12 +45,18 @@ void syncFolder(const fs::path& folder) {
 
 void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path folder = path.parent_path();
-    const fs::path temporary = folder / temporaryName(path);
+    fs::path temporary;
     // O_EXCL with the final mode: the file never exists with wider rights than asked for. The
     // umask may narrow the mode; fchmod below brings it to exactly `mode` before any byte lands.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        fail(path, "write", errno);
+    // A name can be taken already: a forked child shares the generator's state, and one killed
+    // before its rename leaves its temporary file behind, so a taken name means another try.
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder / temporaryName(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || attempt == 15)) {
+            fail(path, "write", errno);
+        }
     }
     auto abandon = [&](int error) {
         ::close(fd);
@@ -128,17 +134,25 @@ void makeFolders(const fs::path& path, mode_t mode) {
 std::optional<std::string> read(const fs::path& path) {
     // A stream would hand back whatever came before a failed read as if it were the whole file;
     // callers rewrite files from what they read, so a failure must never look like content.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Regular files only, opened without waiting: a named pipe or a device where a file belongs
+    // would otherwise hold the caller in open or read for as long as nobody writes to it. Nothing
+    // else is opened at all (opening a device can do things of its own); the check after the open
+    // covers a file swapped in between.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return std::nullopt;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
     std::string text;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (info.st_size > 0) {
         text.reserve(static_cast<size_t>(info.st_size));
     }
     char buffer[65536];

@@ -23,7 +23,8 @@ void writeJson(const std::filesystem::path& path, const nlohmann::json& value, m
 // Throws vesk::Error when a folder cannot be made or a file stands in the way.
 void makeFolders(const std::filesystem::path& path, mode_t mode = 0755);
 
-// The whole file, or absent when it cannot be read.
+// The whole file, or absent when it cannot be read or is no regular file (a pipe or a device
+// reads as absent at once, never blocking).
 std::optional<std::string> read(const std::filesystem::path& path);
 
 } // namespace vesk::Files

@@ -76,10 +76,11 @@ HttpResponse httpSend(const HttpRequest& request) {
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -95,12 +96,14 @@ HttpResponse httpSend(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
 
     curl_slist* headers = nullptr;
+    bool typed = false;
     for (const auto& [name, value] : request.headers) {
         // A header that could split the request is left out rather than sent.
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
             continue;
         }
+        typed = typed || Text::lowerAscii(name) == "content-type";
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     const bool post = request.method == "POST";
@@ -109,6 +112,10 @@ HttpResponse httpSend(const HttpRequest& request) {
         // empty one rather than leaving libcurl to read one from standard input.
         static const char empty[] = "";
         headers = curl_slist_append(headers, "Expect:");
+        if (!request.body && !typed) {
+            // Nothing is sent, so nothing is labelled: libcurl would call it a form.
+            headers = curl_slist_append(headers, "Content-Type:");
+        }
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : empty);
@@ -133,6 +140,7 @@ HttpResponse httpSend(const HttpRequest& request) {
         response.body = std::move(receiver.body);
         response.headers = std::move(receiver.headers);
     } else if (receiver.tooLarge) {
+        response.tooLarge = true;
         response.error = "the answer was too large";
     } else {
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;

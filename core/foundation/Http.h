@@ -20,6 +20,9 @@ struct HttpRequest {
     double timeout = 30;                             // seconds for the whole exchange
     std::size_t maxResponseBytes = 16 * 1024 * 1024; // a larger answer is a failure
     bool followRedirects = true;
+    long maxRedirects = 5;
+    // Only https, for the address and every redirect.
+    bool httpsOnly = false;
 };
 
 struct HttpResponse {
@@ -30,6 +33,8 @@ struct HttpResponse {
     // What went wrong on the way, empty when an answer came.
     std::string error;
     bool timedOut = false;
+    // The answer was larger than maxResponseBytes (and is dropped).
+    bool tooLarge = false;
 
     bool answered() const { return status != 0; }
     // The first header of that name (case-insensitive).

@@ -162,6 +162,39 @@ size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::vector<std::string> characters(std::string_view text) {
+    std::vector<std::string> found;
+    if (text.empty()) {
+        return found;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status)) {
+        ubrk_setUText(bi, ut, &status);
+    }
+    if (U_SUCCESS(status)) {
+        int32_t start = ubrk_first(bi);
+        for (int32_t end = ubrk_next(bi); end != UBRK_DONE; start = end, end = ubrk_next(bi)) {
+            found.emplace_back(
+                text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+        }
+    } else {
+        // Without ICU's help: one piece per code point.
+        for (size_t at = 0; at < text.size();) {
+            size_t next = at + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
+                ++next;
+            }
+            found.emplace_back(text.substr(at, next - at));
+            at = next;
+        }
+    }
+    ubrk_close(bi);
+    utext_close(ut);
+    return found;
+}
+
 std::vector<std::string> split(std::string_view text, char separator, bool keepEmpty) {
     std::vector<std::string> parts;
     size_t start = 0;

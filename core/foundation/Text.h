@@ -19,6 +19,8 @@ std::string trimBlanks(std::string_view text);
 
 // The number of user-perceived characters (grapheme clusters).
 size_t characterCount(std::string_view text);
+// The user-perceived characters (grapheme clusters) of the text, in order.
+std::vector<std::string> characters(std::string_view text);
 
 std::vector<std::string> split(std::string_view text, char separator, bool keepEmpty = false);
 // The lines of the text, split at every line break (LF, CR, CR LF, VT, FF, NEL, LS, PS), without

@@ -58,6 +58,26 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+// Without blanks and line ends (LF to CR, NEL, LS, PS) at either end; a tab stays.
+std::string_view trimBlanksAndLineEnds(std::string_view text) {
+    static constexpr std::string_view ends[] = {" ",  "\n",       "\v",           "\f",
+                                                "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    for (bool trimmed = true; trimmed && !text.empty();) {
+        trimmed = false;
+        for (std::string_view end : ends) {
+            if (Text::startsWith(text, end)) {
+                text.remove_prefix(end.size());
+                trimmed = true;
+            }
+            if (Text::endsWith(text, end)) {
+                text.remove_suffix(end.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
 bool isSleepDisabledKey(std::string_view key) {
     return Text::lower(key) == "sleepdisabled";
 }
@@ -239,7 +259,7 @@ std::optional<bool> parseRemoteLogin(std::string_view text) {
 }
 
 std::optional<bool> parseHasInternalBattery(std::string_view text) {
-    std::string trimmed = Text::trim(text);
+    std::string_view trimmed = trimBlanksAndLineEnds(text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -250,7 +270,7 @@ std::optional<bool> isLaptop(std::string_view batt, std::string_view smartBatter
     if (std::optional<bool> answer = parseHasInternalBattery(batt)) {
         return answer;
     }
-    std::string trimmed = Text::trim(smartBattery);
+    std::string_view trimmed = trimBlanksAndLineEnds(smartBattery);
     if (trimmed.empty()) {
         return std::nullopt;
     }

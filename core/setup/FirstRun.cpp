@@ -102,6 +102,13 @@ std::optional<std::string> InstallCodeLink::code(std::string_view link) {
         Text::lower(parts->host) != "install-code") {
         return std::nullopt;
     }
+    // The host must stand where a host stands, right after "//": libcurl also reads one out of
+    // "vesk-for-mac:/install-code" and "vesk-for-mac:///install-code", which hold none.
+    const std::string authority = std::string(scheme) + "://";
+    if (Text::lower(link.substr(0, authority.size())) != authority ||
+        Text::startsWith(link.substr(authority.size()), "/")) {
+        return std::nullopt;
+    }
     // The first item named exactly "code" counts; the others are ignored.
     for (const std::string& item : Text::split(parts->query, '&')) {
         const size_t equals = item.find('=');

@@ -4,7 +4,10 @@
 #include "core/foundation/Text.h"
 #include "core/setup/FirstRun.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace vesk {
 
@@ -22,11 +25,13 @@ std::string ChosenName::plain(std::string_view typed) {
     }
     std::replace(name.begin(), name.end(), '_', '-');
     std::replace(name.begin(), name.end(), ' ', '-');
-    // What is left is ASCII, so bytes and characters are the same from here on.
+    // Whole characters as a person sees them go: a letter with a combining accent is no ASCII
+    // letter, whether the accent is part of it or follows it. What is kept is ASCII, so bytes and
+    // characters are the same there.
     std::string kept;
-    for (char c : name) {
-        if (isNameCharacter(c) && kept.size() < 40) {
-            kept += c;
+    for (const std::string& character : Text::characters(name)) {
+        if (character.size() == 1 && isNameCharacter(character[0]) && kept.size() < 40) {
+            kept += character;
         }
     }
     return kept;
@@ -139,13 +144,32 @@ std::optional<std::string> OpenTarget::pick(const json& answer, int port, bool r
 }
 
 std::optional<std::string> OpenTarget::healthURL(std::string_view address) {
-    std::optional<UrlParts> parts = parseUrl(address);
-    if (!parts) {
+    // Only the path and the query change: everything else of the address stays as it is, the
+    // user part included, so the address is changed in place by libcurl's URL parser rather than
+    // taken apart and built again.
+    const std::string text(address);
+    if (text.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    parts->path = "/healthz";
-    parts->query.reset();
-    return buildUrl(*parts);
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> result;
+    char* port = nullptr;
+    char* url = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        // Port 0 is no place to ask.
+        (curl_url_get(handle, CURLUPART_PORT, &port, 0) != CURLUE_OK || std::atoi(port) > 0) &&
+        curl_url_set(handle, CURLUPART_PATH, "/healthz", 0) == CURLUE_OK &&
+        curl_url_set(handle, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_URL, &url, 0) == CURLUE_OK && url != nullptr) {
+        result = url;
+    }
+    curl_free(port);
+    curl_free(url);
+    curl_url_cleanup(handle);
+    return result;
 }
 
 } // namespace vesk

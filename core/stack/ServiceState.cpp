@@ -110,7 +110,10 @@ std::vector<ServiceState> ServiceState::parseList(std::string_view output) {
         }
     }
     if (!readAsArray) {
-        for (const auto& line : Text::lines(trimmed)) {
+        // One object a line, cut at line feeds only: Compose writes NEL and the Unicode line and
+        // paragraph separators unescaped inside texts (labels, commands), and a CR before the
+        // line feed is white space to the JSON reader.
+        for (const auto& line : Text::split(trimmed, '\n')) {
             auto value = parseJson(line);
             if (value && value->is_object()) {
                 entries.push_back(std::move(*value));

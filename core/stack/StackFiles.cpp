@@ -88,14 +88,19 @@ void writeEnv(const Paths& paths, const std::vector<std::string>& lines) {
 }
 
 // The first value of `key` in the text that passes `accept`, trimmed of blanks and tabs. The key
-// must open the line; a value that fails does not end the search.
+// must open the line; a value that fails does not end the search. A CR LF line end leaves its CR
+// on the line; Compose drops it from the value, and so does this reader.
 std::optional<std::string> firstValue(std::string_view text, std::string_view key,
                                       const std::function<bool(const std::string&)>& accept) {
     for (const auto& line : Text::split(text, '\n')) {
         if (!Text::startsWith(line, key)) {
             continue;
         }
-        std::string value = Text::trimBlanks(std::string_view(line).substr(key.size()));
+        std::string_view rest = std::string_view(line).substr(key.size());
+        if (!rest.empty() && rest.back() == '\r') {
+            rest.remove_suffix(1);
+        }
+        std::string value = Text::trimBlanks(rest);
         if (accept(value)) {
             return value;
         }

@@ -50,12 +50,16 @@ TEST(LocalAddress, PicksPrivateThenEnThenByName) {
 
 TEST(LocalAddress, IsPrivateOnlyForFourNumbersInThePrivateRanges) {
     for (const char* yes : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.1", "+10.0.0.1",
-                            "10..0.0.1", "10.x.0.0.1"}) {
+                            "10..0.0.1", "10.x.0.0.1",
+                            // One below the most negative integer is no integer: that piece goes.
+                            "10.0.0.1.-9223372036854775809"}) {
         EXPECT_TRUE(LocalAddress::isPrivate(yes)) << yes;
     }
     for (const char* no :
          {"172.15.0.1", "172.32.0.1", "192.169.1.1", "11.0.0.1", "10.0.0", "10.0.0.0.1", "", "10",
-          "not an address", " 10.0.0.1", "99999999999999999999.0.0.1"}) {
+          "not an address", " 10.0.0.1", "99999999999999999999.0.0.1",
+          // The fifth piece is an integer too, the most negative one.
+          "10.0.0.1.-9223372036854775808"}) {
         EXPECT_FALSE(LocalAddress::isPrivate(no)) << no;
     }
 }

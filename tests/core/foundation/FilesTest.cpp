@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -38,6 +46,30 @@ TEST(Files, AFailedWriteThrowsAndKeepsWhatWasThere) {
     EXPECT_THROW(Files::writeAtomically(home.path() / "missing" / "x", "new"), Error);
 }
 
+TEST(Files, AWriterKilledMidWriteInAForkedChildLeavesTheOldFileAndNoObstacle) {
+    test::TempHome home;
+    const auto file = home.path() / "current.json";
+    Files::writeAtomically(file, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The file-size limit kills the child inside its write, before the rename, so its
+        // temporary file stays behind under the name the parent's next write would pick.
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{1, 1};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Files::writeAtomically(file, "the new text");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(test::readText(file), "old");
+
+    Files::writeAtomically(file, "new");
+    EXPECT_EQ(test::readText(file), "new");
+}
+
 TEST(Files, MakeFoldersGivesEveryNewFolderItsMode) {
     test::TempHome home;
     Files::makeFolders(home.path() / "a" / "b" / "c", 0700);
@@ -68,6 +100,29 @@ TEST(Files, AFileThatOpensButCannotBeReadIsAbsentNotEmpty) {
     EXPECT_EQ(Files::read("/proc/self/mem"), std::nullopt);
     home.write("empty", "");
     EXPECT_EQ(Files::read(home.path() / "empty"), "");
+}
+
+TEST(Files, APipeOrADeviceWhereAFileBelongsReadsAsAbsentWithoutWaiting) {
+    test::TempHome home;
+    const auto pipe = home.path() / "stack.env";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the reader wait on the pipe after all, this writer lets it go on (to an empty text)
+    // rather than leave the test hanging: it opens and closes the other end once a reader is there.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(Files::read(pipe), std::nullopt);
+    done = true;
+    writer.join();
+
+    EXPECT_EQ(Files::read("/dev/null"), std::nullopt);
 }
 
 } // namespace

@@ -56,8 +56,10 @@ TEST(Http, APostAnsweredWithASeeOtherRedirectIsFollowedWithAGet) {
         seen = "GET";
         res.set_content("got", "text/plain");
     });
+    std::string seenType;
     loopback.server().Post("/landing", [&](const httplib::Request& req, httplib::Response& res) {
         seen = "POST " + req.body;
+        seenType = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "<none>";
         res.set_content("posted", "text/plain");
     });
     loopback.start();
@@ -71,10 +73,18 @@ TEST(Http, APostAnsweredWithASeeOtherRedirectIsFollowedWithAGet) {
         EXPECT_EQ(response.status, 200) << path;
         EXPECT_EQ(seen, expected) << path;
     }
-    // A POST without a body is still a POST, and never reads a body from anywhere else.
+    // A POST without a body is still a POST, and never reads a body from anywhere else. It goes
+    // without a type unless the caller names one.
     seen.clear();
     EXPECT_EQ(httpSend({.method = "POST", .url = loopback.base() + "/landing"}).status, 200);
     EXPECT_EQ(seen, "POST ");
+    EXPECT_EQ(seenType, "<none>");
+    EXPECT_EQ(httpSend({.method = "POST",
+                        .url = loopback.base() + "/landing",
+                        .headers = {{"content-type", "application/json"}}})
+                  .status,
+              200);
+    EXPECT_EQ(seenType, "application/json");
     EXPECT_EQ(httpSend({.method = "HEAD", .url = loopback.base() + "/landing"}).status, 200);
 }
 

@@ -37,6 +37,9 @@ TEST(Text, TrimmingAndCharacters) {
     EXPECT_EQ(Text::characterCount("e\xCC\x81"), 1u); // e with a combining accent
     EXPECT_EQ(Text::characterCount("\r\n"), 1u);
     EXPECT_EQ(Text::characterCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u); // thumbs up, skin tone
+    EXPECT_EQ(Text::characters("ae\xCC\x81\r\nb"),
+              (std::vector<std::string>{"a", "e\xCC\x81", "\r\n", "b"}));
+    EXPECT_TRUE(Text::characters("").empty());
     EXPECT_EQ(Text::lower("HeLLo"), "hello");
     EXPECT_EQ(Text::lowerAscii("\xC3\x89"
                                "COLE \xE2\x84\xAA"),

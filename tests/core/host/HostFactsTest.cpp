@@ -273,6 +273,9 @@ TEST(HostFactsParsers, LaptopFromTheBatteryTexts) {
     EXPECT_EQ(parseHasInternalBattery(desktopBatt), false);
     EXPECT_EQ(parseHasInternalBattery(laptopBatt), true);
     EXPECT_EQ(parseHasInternalBattery(" \n\n"), std::nullopt);
+    // Only blanks and line ends are trimmed: a tab is something printed.
+    EXPECT_EQ(parseHasInternalBattery("\t"), false);
+    EXPECT_EQ(parseHasInternalBattery(" \r\n\xE2\x80\xA8"), std::nullopt);
 
     EXPECT_EQ(isLaptop(laptopBatt, ""), true);
     EXPECT_EQ(isLaptop(hostSample("pmset-batt-on-adapter.txt"), ""), true);
@@ -283,6 +286,7 @@ TEST(HostFactsParsers, LaptopFromTheBatteryTexts) {
     EXPECT_EQ(isLaptop("", registry), true);
     EXPECT_EQ(isLaptop("\n", "+-o IOPMrootDomain  <class IOPMrootDomain>\n"), false);
     EXPECT_EQ(isLaptop("", ""), std::nullopt);
+    EXPECT_EQ(isLaptop("\n", "\t"), false);
 }
 
 TEST(HostFactsParsers, UnreadableTextGivesAbsentFacts) {

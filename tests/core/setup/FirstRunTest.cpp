@@ -73,6 +73,8 @@ TEST(InstallCodeLink, CodeFromAnOpenedLink) {
         {"vesk-for-mac://install-code?code=" + std::string(200, 'z'), std::string(200, 'z')},
         {"vesk-for-mac://install-code?code=" + std::string(201, 'z'), std::nullopt},
         {"vesk-for-mac://install-code", std::nullopt},
+        {"vesk-for-mac:/install-code?code=ABCD1234", std::nullopt},
+        {"vesk-for-mac:///install-code?code=ABCD1234", std::nullopt},
         {"vesk-for-mac://install-code/?code=ABCD1234#x", "ABCD1234"},
         {"install-code?code=ABCD1234", std::nullopt},
         {"", std::nullopt},

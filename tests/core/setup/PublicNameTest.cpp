@@ -39,6 +39,8 @@ TEST(ChosenName, PlainKeepsOnlyWhatAHostNameMayHold) {
         {"ada." + domain + ".com", dotless("ada" + Text::lower(domain) + "com")},
         {"café", "caf"},
         {"naïve bücher", "nave-bcher"},
+        // The accent as a mark of its own after the letter: the letter goes with it.
+        {"cafe\u0301 nai\u0308ve", "caf-nave"},
         {"a.b", "ab"},
         {"a\tb", "ab"},
         {"", ""},
@@ -261,6 +263,9 @@ TEST(OpenTarget, HealthAddress) {
          "https://ada.relay.vesk.invalid:8443/healthz"},
         {"https://ada.relay.vesk.invalid", "https://ada.relay.vesk.invalid/healthz"},
         {"http://127.0.0.1:8420/a?b#top", "http://127.0.0.1:8420/healthz#top"},
+        {"https://ada:pw@ada.relay.vesk.invalid/a?b",
+         "https://ada:pw@ada.relay.vesk.invalid/healthz"},
+        {"http://127.0.0.1:0/a", std::nullopt},
         {"not an address", std::nullopt},
         {"", std::nullopt},
     };

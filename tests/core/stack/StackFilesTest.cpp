@@ -90,6 +90,9 @@ TEST(StackFiles, InstallAddsThePasswordWhateverTheOrderOfCalls) {
         {"an unreadable port is replaced too",
          comment + "\nVESK_PORT=abc\n",
          {comment, "POSTGRES_PASSWORD=<new>", "VESK_PORT=8500"}},
+        {"CR LF lines: the empty password is replaced, the rest kept byte for byte",
+         "POSTGRES_PASSWORD=\r\nVESK_PORT=9000\r\nMY_OWN=1\r\n",
+         {comment, "POSTGRES_PASSWORD=<new>", "VESK_PORT=9000\r", "MY_OWN=1\r"}},
     };
     for (const auto& c : cases) {
         TempHome home;
@@ -102,13 +105,16 @@ TEST(StackFiles, InstallAddsThePasswordWhateverTheOrderOfCalls) {
     }
 
     // A stored password and port are never replaced, nor anything else around them.
-    TempHome home;
-    const Paths paths = home.paths();
-    const std::string stored = "VESK_INSTALL_CODE=abc\nPOSTGRES_PASSWORD=kept\nVESK_PORT=9000\n";
-    home.write(paths.stackEnv(), stored, 0644);
-    StackFiles::install("{}", paths, 8500);
-    EXPECT_EQ(readText(paths.stackEnv()), stored);
-    EXPECT_EQ(modeOf(paths.stackEnv()), 0644u);
+    for (const std::string stored :
+         {"VESK_INSTALL_CODE=abc\nPOSTGRES_PASSWORD=kept\nVESK_PORT=9000\n",
+          "POSTGRES_PASSWORD=kept\r\nVESK_PORT=9000\r\n"}) {
+        TempHome home;
+        const Paths paths = home.paths();
+        home.write(paths.stackEnv(), stored, 0644);
+        StackFiles::install("{}", paths, 8500);
+        EXPECT_EQ(readText(paths.stackEnv()), stored);
+        EXPECT_EQ(modeOf(paths.stackEnv()), 0644u);
+    }
 
     // A stored password without a usable port: the port comes in, the password and the rest stay.
     const struct {
@@ -177,6 +183,8 @@ TEST(StackFiles, PortReadsTheFirstUsableLine) {
         {"VESK_PORT=9223372036854775807", 9223372036854775807},
         {"VESK_PORT=80 80\n", 8420},
         {"VESK_PORTS=1\n", 8420},
+        {"VESK_PORT=9000\r\n", 9000},
+        {"VESK_PORT=90\r00\n", 8420},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StackFiles::port(c.text), c.port) << c.text;
@@ -205,6 +213,14 @@ TEST(StackFiles, ReadersSkipValuesThatDoNotPass) {
     EXPECT_EQ(StackFiles::publicAddress(paths), "https://own.example.org");
     EXPECT_EQ(StackFiles::installCode(paths), "code-1");
     EXPECT_EQ(StackFiles::databasePassword(paths), "secret");
+
+    home.write(paths.stackEnv(),
+               "VESK_INSTALL_CODE=\r\nVESK_INSTALL_CODE=code-2\r\nPOSTGRES_PASSWORD=\r\n"
+               "POSTGRES_PASSWORD=other\r\nVESK_PUBLIC_URL=https://own.example.org\r\n",
+               0600);
+    EXPECT_EQ(StackFiles::publicAddress(paths), "https://own.example.org");
+    EXPECT_EQ(StackFiles::installCode(paths), "code-2");
+    EXPECT_EQ(StackFiles::databasePassword(paths), "other");
 }
 
 TEST(StackFiles, SetPublicAddressRewritesOnlyItsOwnLine) {
