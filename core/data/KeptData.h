@@ -139,10 +139,10 @@ struct KeptData {
     // FSCK-NONE <name>, SIZE <name> <bytes>, SUM <sha256>  <name>.tar, and SAVED or RESTORED last.
 
     // The key's first non-empty value in the stack's release.env (KEY=value lines, blanks and tabs
-    // around the value trimmed). The value names the image the helper containers run as root, so
-    // it counts only when it is a plain image reference under one of the allowed registries:
-    // printable ASCII without blanks, not beginning with "-". Anything else gives none, as does a
-    // missing file or key.
+    // around the value and a CR line end trimmed). The value names the image the helper containers
+    // run as root, so it counts only when it is a plain image reference under one of the registries
+    // an installed release may name: printable ASCII without blanks, not beginning with "-".
+    // Anything else gives none, as does a missing file or key.
     std::optional<std::string> releaseImage(const std::string& key) const;
     // The Docker volume of a Compose volume: "vesk_" + name.
     static std::string volumeName(const std::string& name);

@@ -64,7 +64,8 @@ bool isPlainImage(std::string_view reference) {
                      [](char c) { return c > ' ' && c < 0x7f; })) {
         return false;
     }
-    const auto& registries = ReleaseCheck::registries();
+    // The installed release may still be one of the maker's earlier organisation.
+    const auto& registries = ReleaseCheck::keptRegistries();
     return std::any_of(registries.begin(), registries.end(), [&](const std::string& prefix) {
         return Text::startsWith(reference, prefix);
     });
@@ -94,7 +95,13 @@ std::optional<std::string> KeptData::releaseImage(const std::string& key) const 
         if (!Text::startsWith(line, prefix)) {
             continue;
         }
-        std::string value = Text::trimBlanks(std::string_view(line).substr(prefix.size()));
+        // A CR LF line end leaves its CR on the line; Compose drops it from the value, and so
+        // does this reader, so that both name the same image.
+        std::string_view rest = std::string_view(line).substr(prefix.size());
+        if (!rest.empty() && rest.back() == '\r') {
+            rest.remove_suffix(1);
+        }
+        std::string value = Text::trimBlanks(rest);
         if (!value.empty()) {
             if (!isPlainImage(value)) {
                 return std::nullopt;

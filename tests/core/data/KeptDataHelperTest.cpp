@@ -46,6 +46,7 @@ protected:
 
 TEST_F(KeptHelper, TheBaseImageIsTheFirstValueAndOnlyAPlainReferenceUnderOurRegistries) {
     const std::string other = "docker.io/library/alpine:3";
+    const std::string earlier = ReleaseCheck::keptRegistries().back() + "vesk-base:1";
     struct Case {
         const char* what;
         std::string text;
@@ -65,7 +66,9 @@ TEST_F(KeptHelper, TheBaseImageIsTheFirstValueAndOnlyAPlainReferenceUnderOurRegi
         {"another registry", "VESK_BASE_IMAGE=" + other + "\n", std::nullopt},
         {"an option", "VESK_BASE_IMAGE=--privileged\n", std::nullopt},
         {"a blank inside", "VESK_BASE_IMAGE=" + image + " --privileged\n", std::nullopt},
-        {"a carriage return", "VESK_BASE_IMAGE=" + image + "\r\n", std::nullopt},
+        {"a CR LF line end", "VESK_BASE_IMAGE=" + image + " \r\n", image},
+        {"a carriage return inside", "VESK_BASE_IMAGE=" + image + "\rx\n", std::nullopt},
+        {"the maker's earlier organisation", "VESK_BASE_IMAGE=" + earlier + "\n", earlier},
         {"a control character", "VESK_BASE_IMAGE=" + image + "\x1b[2J\n", std::nullopt},
         {"a no-break space", "VESK_BASE_IMAGE=" + image + "\xC2\xA0x\n", std::nullopt},
         {"an unsafe first value is not passed over for a later one",
