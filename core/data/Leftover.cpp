@@ -95,10 +95,11 @@ std::optional<Found> decide(bool setupDone, bool startedStack,
         return std::nullopt;
     }
     const auto& known = dataVolumes();
+    const std::size_t prefixLength = std::string_view(volumePrefix).size();
     std::vector<std::string> kept;
     for (const auto& name : volumes) {
         const std::string_view shortForm = Text::startsWith(name, volumePrefix)
-                                               ? std::string_view(name).substr(5)
+                                               ? std::string_view(name).substr(prefixLength)
                                                : std::string_view(name);
         if (std::find(known.begin(), known.end(), shortForm) != known.end()) {
             kept.push_back(name);
