@@ -252,26 +252,30 @@ TEST(BackupWords, ModifiedAndSizeOfWhatIsNotThere) {
 TEST(BackupWords, StampWordsAreBritishInThisComputersTimeZone) {
     test::TempHome home;
     home.write(home.paths().backups() / "20250905-140700-by-hand.dump", "x");
-    const DataBackup data(home.paths());
+    const fs::path saved = home.path() / "Documents" / "Vesk backup 2025-03-05 0607";
+    home.write(saved / "a.dump", "x");
+    setModified(saved, utc(2025, 3, 5, 14, 7, 59));
+    const DataBackup data(home.paths(), home.path() / "Documents");
     struct Zone {
         const char* zone;
         std::string march;
         std::string september;
-        std::string lastLine;
     };
     const std::vector<Zone> zones = {
-        {"Europe/London", "5 Mar 2025, 14:07", "5 Sept 2025, 15:07",
-         "Last backup: 5 Sept 2025, 15:07"},
-        {"America/Los_Angeles", "5 Mar 2025, 06:07", "5 Sept 2025, 07:07",
-         "Last backup: 5 Sept 2025, 07:07"},
+        {"Europe/London", "5 Mar 2025, 14:07", "5 Sept 2025, 15:07"},
+        {"America/Los_Angeles", "5 Mar 2025, 06:07", "5 Sept 2025, 07:07"},
     };
     for (const auto& z : zones) {
         const TimeZone zone(z.zone);
-        EXPECT_EQ(DataBackup::stampWords(utc(2025, 3, 5, 14, 7, 59)), z.march) << z.zone;
-        EXPECT_EQ(DataBackup::stampWords(utc(2025, 9, 5, 14, 7)), z.september) << z.zone;
-        // The stamp is UTC wherever the computer is.
-        EXPECT_EQ(data.items().at(0).date, utc(2025, 9, 5, 14, 7)) << z.zone;
-        EXPECT_EQ(DataBackup::lastLine(data.last()), z.lastLine) << z.zone;
+        // A UTC stamp and a modification time are the same moment wherever the computer is; only
+        // their words follow its zone.
+        const auto items = data.items();
+        ASSERT_EQ(items.size(), 2u) << z.zone;
+        EXPECT_EQ(items[0].date, utc(2025, 9, 5, 14, 7)) << z.zone;
+        EXPECT_EQ(items[1].date, utc(2025, 3, 5, 14, 7, 59)) << z.zone;
+        EXPECT_EQ(DataBackup::stampWords(items[0].date), z.september) << z.zone;
+        EXPECT_EQ(DataBackup::stampWords(items[1].date), z.march) << z.zone;
+        EXPECT_EQ(DataBackup::lastLine(data.last()), "Last backup: " + z.september) << z.zone;
     }
     const TimeZone zone("UTC");
     const std::vector<std::pair<double, std::string>> more = {
