@@ -2,10 +2,7 @@
 
 #include "hostd/Commands.h"
 
-#include "core/releases/ReleaseCheck.h"
-
 #include <cerrno>
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <unistd.h>
@@ -44,33 +41,24 @@ void Output::say(std::string_view line) const {
 }
 
 void Output::log(std::string_view text) const {
-    write(timestamp() + " " + std::string(text) + "\n");
+    write(Supervisor::timestamp() + " " + std::string(text) + "\n");
 }
 
 Log Output::logFunction() const {
     return [out = *this](const std::string& text) { out.log(text); };
 }
 
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    const size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(text, size);
-}
-
 Hostd::Hostd(Paths paths, Output out, ProcessRunner& runner, std::vector<std::string> args)
-    : paths(std::move(paths)), out(std::move(out)), log(this->out.logFunction()), runner(runner),
-      args(std::move(args)) {}
+    : paths(std::move(paths)), out(std::move(out)), log(this->out.logFunction()),
+      sup(this->paths, runner, log), args(std::move(args)) {}
 
 ReleaseStore Hostd::releaseStore() const {
-    return ReleaseStore{paths, ReleaseCheck::trustedKeys(), AppInfo::version,
-                        ReleaseCheck::registries()};
+    return sup.updater().store;
 }
 
 const std::vector<CommandEntry>& commands() {
     static const std::vector<CommandEntry> entries{
+        {"status", status},
         {"release", release},
     };
     return entries;

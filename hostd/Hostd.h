@@ -4,6 +4,7 @@
 #include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
 #include "core/releases/ReleaseStore.h"
+#include "core/supervision/Supervisor.h"
 
 #include <functional>
 #include <string>
@@ -44,15 +45,15 @@ struct Output {
     Log logFunction() const;
 };
 
-// The current time in UTC as an internet date-time without fractions: 2025-01-31T09:15:00Z.
-std::string timestamp();
-
-// The values every command shares, made once at start-up before the command word is looked at.
+// The values every command shares, made once at start-up, in this order, before the command word
+// is looked at.
 struct Hostd {
     Paths paths;
     Output out;
+    // Log lines on `out`; callable from any thread.
     Log log;
-    ProcessRunner& runner;
+    // Looks, steps and the stack updater, over `paths`, the runner and `log`.
+    Supervisor sup;
     // The arguments without the program's own path; the first is the command word.
     std::vector<std::string> args;
 

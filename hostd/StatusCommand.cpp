@@ -1,5 +1,9 @@
 #include "hostd/StatusCommand.h"
 
+#include "hostd/Commands.h"
+
+#include "core/supervision/DesiredState.h"
+
 namespace vesk::hostd {
 
 namespace {
@@ -57,6 +61,17 @@ std::string prettyJson(const nlohmann::json& value) {
 
 std::string statusJson(const Out& out) {
     return prettyJson(out.toJson());
+}
+
+int status(Hostd& hostd) {
+    const Snapshot seen = hostd.sup.look().snapshot;
+    const DesiredState wanted = DesiredState::load(hostd.paths);
+    const Out out{.machineRunning = seen.machineRunning,
+                  .dockerReachable = seen.dockerReachable,
+                  .want = std::string(rawValue(wanted.want)),
+                  .services = seen.services};
+    hostd.out.say(statusJson(out));
+    return exitDone;
 }
 
 } // namespace vesk::hostd
