@@ -2,6 +2,9 @@
 
 namespace vesk::hostd {
 
+inline constexpr const char* refusedAsRoot =
+    "vesk-hostd will not run as root; the boot daemon must name a user";
+
 // The seconds between two passes of the watch loop when VESK_HOSTD_INTERVAL does not give them.
 inline constexpr double defaultInterval = 20;
 // The longest pause taken from VESK_HOSTD_INTERVAL: a day. A watcher that looks less often than
