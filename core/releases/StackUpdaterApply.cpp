@@ -36,6 +36,11 @@ void say(const Log& log, const std::string& line) {
     }
 }
 
+// What a failed program said: its error text, or its output when the error text is empty.
+std::string said(const CommandResult& result) {
+    return Text::trim(Text::decodeUtf8(result.error.empty() ? result.output : result.error));
+}
+
 std::filesystem::path nextComposeFile(const Paths& paths) {
     return paths.stack() / "compose.next.yml";
 }
@@ -125,9 +130,7 @@ StackUpdater::Outcome StackUpdater::apply(const std::string& document, const Sta
         [this](const Command& command) { return runner.run(command); }, imagesArePublic,
         [this](const std::string& line) { say(log, line); });
     if (!pulled.result.ok()) {
-        const CommandResult& result = pulled.result;
-        const std::string text =
-            Text::trim(Text::decodeUtf8(result.error.empty() ? result.output : result.error));
+        const std::string text = said(pulled.result);
         say(log, "Updating Vesk: the new images could not be downloaded (" +
                      Text::lastCharacters(text, pullTail) + "); nothing changed");
         return Outcome::NotDownloaded{release.version, text};
@@ -158,8 +161,10 @@ StackUpdater::Outcome StackUpdater::apply(const std::string& document, const Sta
     } catch (const std::exception& error) {
         return Outcome::NotDownloaded{release.version, error.what()};
     }
-    runner.run(stack.up());
-    if (waitHealthy()) {
+    // A failed "up" counts as a stack that did not come up, whatever the looks say: the containers
+    // of the release before may still be running, healthy, on the new compose file.
+    const CommandResult up = runner.run(stack.up());
+    if (up.ok() && waitHealthy()) {
         try {
             store.makeCurrent(document);
         } catch (const std::exception& error) {
@@ -178,14 +183,20 @@ StackUpdater::Outcome StackUpdater::apply(const std::string& document, const Sta
         store.markFailed(release.version);
     } catch (const std::exception&) {
     }
-    say(log, release.name() + " did not come up healthy in " + wholeMinutes(healthTimeout) +
-                 " minutes; going back to " + over.name());
+    if (up.ok()) {
+        say(log, release.name() + " did not come up healthy in " + wholeMinutes(healthTimeout) +
+                     " minutes; going back to " + over.name());
+    } else {
+        const std::string text = said(up);
+        say(log, "Updating Vesk: " + release.name() + " could not be started" +
+                     (text.empty() ? "" : " (" + Text::lastCharacters(text, pullTail) + ")") +
+                     "; going back to " + over.name());
+    }
     try {
         Files::writeAtomically(paths.stackFile(), over.compose);
     } catch (const std::exception&) {
     }
-    runner.run(stack.up());
-    const bool healthyAgain = waitHealthy();
+    const bool healthyAgain = runner.run(stack.up()).ok() && waitHealthy();
     say(log, "Back on " + over.name() +
                  (healthyAgain ? ": every part is healthy" : ": not every part is healthy"));
     return Outcome::RolledBack{
@@ -248,8 +259,7 @@ StackUpdater::Outcome StackUpdater::goBack() const {
         store.save(status, log);
         return Outcome::Refused{error.what()};
     }
-    runner.run(stack.up());
-    if (waitHealthy()) {
+    if (runner.run(stack.up()).ok() && waitHealthy()) {
         try {
             store.markFailed(current->version);
         } catch (const std::exception&) {
@@ -273,8 +283,7 @@ StackUpdater::Outcome StackUpdater::goBack() const {
         Files::writeAtomically(paths.stackFile(), current->compose);
     } catch (const std::exception&) {
     }
-    runner.run(stack.up());
-    const bool healthyAgain = waitHealthy();
+    const bool healthyAgain = runner.run(stack.up()).ok() && waitHealthy();
     status.note = capitalised(previous->name()) + " did not start healthy, so Vesk stays on " +
                   current->name() +
                   (healthyAgain ? "." : ", which is not healthy either: press Repair.");

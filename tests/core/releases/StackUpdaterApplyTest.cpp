@@ -17,6 +17,34 @@
 #include <vector>
 
 namespace vesk {
+
+// Outcomes in failure messages.
+static void PrintTo(const StackUpdater::Outcome& outcome, std::ostream* out) {
+    std::visit(
+        [&](const auto& c) {
+            using Case = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<Case, StackUpdater::Outcome::Updated>) {
+                *out << "updated(" << c.from.value_or(0) << " -> " << c.to << ")";
+            } else if constexpr (std::is_same_v<Case, StackUpdater::Outcome::RolledBack>) {
+                *out << "rolledBack(" << c.failed << ", back " << c.back.value_or(0)
+                     << ", healthyAgain " << c.healthyAgain << ")";
+            } else if constexpr (std::is_same_v<Case, StackUpdater::Outcome::WentBack>) {
+                *out << "wentBack(" << c.from << " -> " << c.to << ", healthy " << c.healthy
+                     << ")";
+            } else if constexpr (std::is_same_v<Case, StackUpdater::Outcome::CheckFailed>) {
+                *out << "checkFailed(" << c.version << ", " << c.failed.size() << " failed)";
+            } else if constexpr (std::is_same_v<Case, StackUpdater::Outcome::NotChecked> ||
+                                 std::is_same_v<Case, StackUpdater::Outcome::NotDownloaded>) {
+                *out << "not checked or downloaded(" << c.version << ", " << c.why << ")";
+            } else if constexpr (std::is_same_v<Case, StackUpdater::Outcome::Refused>) {
+                *out << "refused(" << c.why << ")";
+            } else {
+                *out << "outcome case " << outcome.value.index();
+            }
+        },
+        outcome.value);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -448,6 +476,35 @@ TEST_F(UpdaterTest, AnUnhealthyReleaseIsMarkedFailedAndTheOneBeforePutBack) {
     }
 }
 
+TEST_F(UpdaterTest, AStackThatCouldNotBeStartedIsNoHealthyStackWhateverItLooksLike) {
+    runOlder();
+    // The containers of the release before keep running, healthy, after the failed start.
+    runner.when([](const Command& c) { return endsWith(c, upWords); },
+                {1, "", "\nError response from daemon: network vesk_default not found\n", false}, 1);
+    answerTheRest();
+    EXPECT_EQ(updater.apply(document(newer), newRelease, oldRelease),
+              Outcome(Outcome::RolledBack{.failed = newer, .back = older, .healthyAgain = true}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Updating Vesk: base 2.1.3 could not be started (Error response from daemon: network "
+              "vesk_default not found); going back to base 2.1.2");
+    EXPECT_EQ(lines.back(), "Back on base 2.1.2: every part is healthy");
+    EXPECT_EQ(composeInPlace(), oldRelease.compose);
+    EXPECT_EQ(release("current.json"), document(older));
+    EXPECT_EQ(store.failed(), std::set<std::int64_t>{newer});
+    EXPECT_EQ(count(upWords), 2u);
+
+    // Nor is the stack after the put back: it is not known to be on the release before.
+    FakeRunner failing;
+    StackUpdater u{paths, failing, store, nullptr, nullptr, clock};
+    failing.when([](const Command& c) { return endsWith(c, upWords); }, FakeRunner::fail(1));
+    failing.when([](const Command& c) { return startsWith(c, {"run", "--name"}); },
+                 FakeRunner::ok("VESK-CHECK {\"ok\":true}"));
+    failing.onAny(paths.tool("docker").string(), FakeRunner::ok(everyPartHealthy));
+    EXPECT_EQ(u.apply(document(newer), newRelease, oldRelease),
+              Outcome(Outcome::RolledBack{.failed = newer, .back = older, .healthyAgain = false}));
+}
+
 TEST_F(UpdaterTest, FilesThatCannotBeWrittenStopTheApplyWithoutALogLine) {
     // The stack folder is a file: no next file, nothing run.
     Files::makeFolders(paths.support());
@@ -632,6 +689,18 @@ TEST_F(GoBackTest, AnUnhealthyGoBackStaysOnTheCurrentRelease) {
             EXPECT_EQ(Files::read(s.folder() / name), bytes) << name;
         }
     }
+}
+
+TEST_F(GoBackTest, AStackThatCouldNotBeStartedIsNoWayBack) {
+    runNewer(newRelease.compose);
+    const auto before = storeFiles();
+    runner.when([](const Command& c) { return endsWith(c, upWords); }, FakeRunner::fail(1), 1);
+    answerTheRest();
+    EXPECT_EQ(updater.goBack(),
+              Outcome(Outcome::WentBack{.from = newer, .to = newer, .healthy = false}));
+    EXPECT_EQ(lines.back(), "Going back did not come up healthy; on base 2.1.3 again: healthy");
+    EXPECT_EQ(composeInPlace(), newRelease.compose);
+    EXPECT_EQ(storeFiles(), before);
 }
 
 TEST_F(GoBackTest, AComposeFileThatCannotBeWrittenRefusesAndKeepsTheStatus) {
