@@ -60,6 +60,7 @@ const std::vector<CommandEntry>& commands() {
     static const std::vector<CommandEntry> entries{
         {"status", status},
         {"release", release},
+        {"back", back},
     };
     return entries;
 }

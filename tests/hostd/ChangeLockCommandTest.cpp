@@ -24,5 +24,15 @@ TEST(ChangeLockCommands, ReadingCommandsRunWhileAChangeHoldsTheLock) {
     EXPECT_EQ(status.output.substr(0, 2), "{\n");
 }
 
+TEST(ChangeLockCommands, AFolderWhereTheLockFileBelongsLetsAChangeGoOnWithoutTheLock) {
+    test::TempHome home;
+    test::StandInMac mac{home};
+    std::filesystem::create_directories(home.paths().lockFile());
+    const auto run = test::runHostd(home, {"back"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "refused(\"There is no earlier Vesk to go back to.\")\n\n");
+    EXPECT_TRUE(std::filesystem::is_directory(home.paths().lockFile()));
+}
+
 } // namespace
 } // namespace vesk
