@@ -73,14 +73,14 @@ Command Machine::stop() const {
 
 Command Machine::create(const MachineSize& size) const {
     return colima({"start", "--vm-type", "vz", "--arch", std::string(machineArch(chip)),
-                   "--runtime", "docker", "--cpus", std::to_string(size.cpus), "--memory",
+                   "--runtime", "docker", "--cpu", std::to_string(size.cpus), "--memory",
                    std::to_string(size.memoryGiB), "--disk", std::to_string(size.diskGiB),
                    "--mount", "none", "--ssh-config=false", "--activate=false", "--save-config"},
                   createTimeout);
 }
 
 Command Machine::resize(const MachineSize& size) const {
-    return colima({"start", "--cpus", std::to_string(size.cpus), "--memory",
+    return colima({"start", "--cpu", std::to_string(size.cpus), "--memory",
                    std::to_string(size.memoryGiB), "--disk", std::to_string(size.diskGiB),
                    "--activate=false", "--save-config"},
                   resizeTimeout);

@@ -466,17 +466,20 @@ std::vector<std::string> check(const json& compose, const json& reference, const
     Problems problems;
     try {
         auto words = strings(member(policy, "refused_words"));
-        if (text) {
-            auto found = textProblems(*text, words);
-            problems.insert(problems.end(), found.begin(), found.end());
-        } else if (stackDir) {
-            auto bytes = readRegularFile(*stackDir / "compose.yml");
-            if (!bytes) {
-                problems.push_back("the stack folder has no compose.yml to read");
+        std::optional<std::string> read;
+        const std::string* bytes = text ? &*text : nullptr;
+        if (!bytes && stackDir) {
+            read = readRegularFile(*stackDir / "compose.yml");
+            if (read) {
+                bytes = &*read;
             } else {
-                auto found = textProblems(*bytes, words);
-                problems.insert(problems.end(), found.begin(), found.end());
+                problems.push_back("the stack folder has no compose.yml to read");
             }
+        }
+        if (bytes) {
+            auto found = textProblems(*bytes, words);
+            problems.insert(problems.end(), found.begin(), found.end());
+            secretProblems(*bytes, compose, reference, policy, problems);
         }
 
         const json& services = objectOr(member(compose, "services"));
@@ -489,6 +492,7 @@ std::vector<std::string> check(const json& compose, const json& reference, const
         stackWideProblems(compose, reference, policy, problems);
         auto ports = publicPortProblems(services, policy);
         problems.insert(problems.end(), ports.begin(), ports.end());
+        reservedPortProblems(services, reference, policy, problems);
         for (const auto& [name, service] : services.items()) {
             serviceProblems(name, service, compose, reference, policy, settled, stackDir, problems);
         }

@@ -3,10 +3,12 @@
 //
 // Dockerfiles are read the way the builder reads them: a leading byte-order mark is dropped, a
 // line that ends in a backslash goes on in the next line (comment and empty lines in between are
-// skipped), the instruction is the first word after white space, and the lines of a here-document
-// (RUN, COPY or ADD with <<NAME) are no instructions. Reading them line by line instead would let
-// "FR\" and "OM elsewhere" on two lines pass for something else, and a here-document's lines
-// could name stages that the builder never sees or run on into the next instruction.
+// skipped), the instruction is the first word after white space, the lines of a here-document
+// (RUN, COPY or ADD with <<NAME) are no instructions, and the "--" flags at the start of an
+// instruction's arguments are read with their quotes and escapes undone. Reading them line by line
+// or word by word instead would let "FR\" and "OM elsewhere" on two lines, or "--fr\om=", pass for
+// something else, and a here-document's lines could name stages that the builder never sees or run
+// on into the next instruction.
 
 #include "core/stack/StackPolicy.h"
 #include "core/stack/StackPolicyRules.h"
@@ -305,28 +307,128 @@ std::optional<std::pair<std::string, std::string>> directive(const std::string& 
     return std::make_pair(Text::lowerAscii(rest.substr(nameStart, nameEnd - nameStart)), value);
 }
 
-// The build sources named by COPY --from= and RUN --mount=...,from=...
-std::vector<std::string> sourcesOf(const std::vector<std::string>& instruction) {
-    std::vector<std::string> sources;
-    const std::string keyword = upper(instruction.front());
-    for (size_t i = 1; i < instruction.size(); ++i) {
-        const std::string word = Text::lowerAscii(instruction[i]);
-        const bool spaced = i + 1 < instruction.size();
-        if (keyword == "COPY" || keyword == "ADD") {
-            if (Text::startsWith(word, "--from=")) {
-                sources.push_back(instruction[i].substr(7));
-            } else if (word == "--from" && spaced) {
-                sources.push_back(instruction[i + 1]);
-            }
-        } else if (keyword == "RUN") {
-            std::string options;
-            if (Text::startsWith(word, "--mount=")) {
-                options = instruction[i].substr(8);
-            } else if (word == "--mount" && spaced) {
-                options = instruction[i + 1];
-            } else {
+// White space between the builder's flag words. It looks at the line one byte at a time, so the
+// last byte of a no-break space (A0) or of a next-line mark (85) parts words as well.
+bool isFlagSpace(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+           byte == '\r' || byte == 0x85 || byte == 0xA0;
+}
+
+// One flag word from `at` with its quotes and escapes undone as the builder undoes them (a
+// backslash keeps the next byte, in quotes too; either quote mark runs to its match); `at` ends
+// after the word. `equals` tells whether the word holds "=" outside quotes and escapes, which is
+// what makes the builder take the flag's value from the word itself instead of the next one.
+std::string flagWord(std::string_view text, size_t& at, bool& equals) {
+    std::string word;
+    char quote = 0;
+    equals = false;
+    for (; at < text.size(); ++at) {
+        char c = text[at];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
                 continue;
             }
+        } else if (isFlagSpace(c)) {
+            break;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            continue;
+        } else if (c == '=') {
+            equals = true;
+        }
+        if (c == '\\') {
+            if (at + 1 == text.size()) {
+                continue;
+            }
+            c = text[++at];
+        }
+        word += c;
+    }
+    return word;
+}
+
+struct Flag {
+    std::string name;
+    std::string value;
+};
+
+struct BuilderArguments {
+    std::vector<Flag> flags;
+    std::string rest; // what follows the flags, as written
+};
+
+// An instruction's arguments as the builder reads them: the words at their start that begin with
+// "--" are flags, read with their quotes and escapes undone (so "--fr\om=x" and --"from"=x are
+// both --from=x). A flag word without "=" takes the next word as its value, as newer builders do;
+// older ones read that word as the next flag, or as the start of the arguments, and then refuse a
+// flag without a value. The flags here are those of both readings, and `rest` is what follows
+// them when the value is taken: that is the reading under which such a line builds at all.
+BuilderArguments builderArguments(std::string_view text) {
+    BuilderArguments out;
+    size_t at = 0;
+    bool valueNext = false;
+    while (true) {
+        while (at < text.size() && isFlagSpace(text[at])) {
+            ++at;
+        }
+        const bool flag = text.substr(at, 2) == "--";
+        if (at == text.size() || (!flag && !valueNext)) {
+            out.rest = std::string(text.substr(at));
+            return out;
+        }
+        bool equals = false;
+        const std::string word = flagWord(text, at, equals);
+        if (valueNext) {
+            valueNext = false;
+            if (out.flags.back().value.empty()) {
+                out.flags.back().value = word;
+            }
+            if (!flag) {
+                continue;
+            }
+        }
+        if (word == "--") {
+            out.rest = std::string(text.substr(at));
+            return out;
+        }
+        const std::string body = word.substr(2);
+        const size_t split = body.find('=');
+        out.flags.push_back({body.substr(0, split),
+                             split == std::string::npos ? std::string() : body.substr(split + 1)});
+        valueNext = !equals;
+    }
+}
+
+struct Instruction {
+    std::string keyword; // in upper case
+    BuilderArguments arguments;
+};
+
+// The instruction of a line that is no comment: its first word and its arguments.
+std::optional<Instruction> instructionOf(const std::string& line) {
+    const std::string trimmed = Text::trim(line);
+    if (trimmed.empty() || Text::startsWith(trimmed, "#")) {
+        return std::nullopt;
+    }
+    size_t end = 0;
+    while (end < trimmed.size() && !isWordSpace(trimmed[end])) {
+        ++end;
+    }
+    return Instruction{upper(trimmed.substr(0, end)),
+                       builderArguments(std::string_view(trimmed).substr(end))};
+}
+
+// The build sources named by COPY --from= and RUN --mount=...,from=...
+std::vector<std::string> sourcesOf(const Instruction& instruction) {
+    std::vector<std::string> sources;
+    for (const auto& flag : instruction.arguments.flags) {
+        const std::string name = Text::lowerAscii(flag.name);
+        if ((instruction.keyword == "COPY" || instruction.keyword == "ADD") && name == "from") {
+            sources.push_back(flag.value);
+        } else if (instruction.keyword == "RUN" && name == "mount") {
+            std::string options = flag.value;
             std::erase_if(options, [](char c) { return c == '"' || c == '\''; });
             for (const auto& field : Text::split(options, ',')) {
                 size_t equals = field.find('=');
@@ -338,6 +440,38 @@ std::vector<std::string> sourcesOf(const std::vector<std::string>& instruction) 
         }
     }
     return sources;
+}
+
+// Whether a RUN instruction asks for a network or a security mode, by the flag's name as the
+// builder reads it ("--network host", "--net\work=host").
+bool asksForBuildPowers(const Instruction& instruction) {
+    if (instruction.keyword != "RUN") {
+        return false;
+    }
+    for (const auto& flag : instruction.arguments.flags) {
+        if (flag.name == "network" || flag.name == "security") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The image of a FROM instruction as the builder reads it, and the stage that it names (in lower
+// case; empty when none).
+struct BuilderFrom {
+    std::optional<std::string> image;
+    std::string stage;
+};
+BuilderFrom builderFrom(const Instruction& instruction) {
+    BuilderFrom out;
+    const auto rest = words(instruction.arguments.rest);
+    if (!rest.empty()) {
+        out.image = rest.front();
+    }
+    if (rest.size() > 2 && upper(rest[1]) == "AS") {
+        out.stage = Text::lowerAscii(rest[2]);
+    }
+    return out;
 }
 
 // Whether an ARG line gives the base variable a default ("ARG VESK_BASE_IMAGE=...", also quoted).
@@ -355,14 +489,37 @@ bool givesDefault(const std::string& line) {
     return false;
 }
 
+// The images of the FROM instructions as the builder reads them, with their flags' quotes and
+// escapes undone: the empty text for an earlier stage.
+std::vector<std::string> builderFroms(const std::vector<std::optional<Instruction>>& parsed) {
+    std::vector<std::string> images;
+    std::set<std::string> stages;
+    for (const auto& instruction : parsed) {
+        if (!instruction || instruction->keyword != "FROM") {
+            continue;
+        }
+        const auto from = builderFrom(*instruction);
+        if (from.image) {
+            images.push_back(stages.count(Text::lowerAscii(*from.image)) ? std::string()
+                                                                         : *from.image);
+        }
+        if (!from.stage.empty()) {
+            stages.insert(from.stage);
+        }
+    }
+    return images;
+}
+
 // The stages and instructions that a built image could take from anywhere but its base.
 std::vector<std::string> escapeProblems(const std::string& name,
-                                        const std::vector<std::string>& lines) {
+                                        const std::vector<std::string>& lines,
+                                        const std::vector<std::optional<Instruction>>& parsed) {
     std::vector<std::string> problems;
     std::set<std::string> earlierStages;
     std::optional<std::string> currentStage;
     std::int64_t stages = 0;
-    for (const auto& line : lines) {
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
         if (auto found = directive(line)) {
             if (found->first == "syntax") {
                 problems.push_back(
@@ -373,22 +530,18 @@ std::vector<std::string> escapeProblems(const std::string& name,
             }
             continue;
         }
-        const auto instruction = words(line);
-        if (instruction.empty()) {
+        const auto& instruction = parsed[index];
+        if (!instruction) {
             continue;
         }
-        const std::string keyword = upper(instruction.front());
+        const std::string& keyword = instruction->keyword;
         if (keyword == "FROM") {
             if (currentStage) {
                 earlierStages.insert(*currentStage);
             }
             currentStage.reset();
-            std::vector<std::string> rest(instruction.begin() + 1, instruction.end());
-            if (!rest.empty() && Text::startsWith(Text::lowerAscii(rest.front()), "--platform=")) {
-                rest.erase(rest.begin());
-            }
-            if (rest.size() > 2 && upper(rest[1]) == "AS") {
-                currentStage = Text::lowerAscii(rest[2]);
+            if (auto stage = builderFrom(*instruction).stage; !stage.empty()) {
+                currentStage = stage;
             }
             ++stages;
         } else if (keyword == "ARG") {
@@ -398,7 +551,7 @@ std::vector<std::string> escapeProblems(const std::string& name,
                     " a value of its own, and a Vesk's own image is built only on its base");
             }
         }
-        for (const auto& source : sourcesOf(instruction)) {
+        for (const auto& source : sourcesOf(*instruction)) {
             auto index = readInteger(source);
             bool earlierIndex = index && *index >= 0 && *index < stages - 1 &&
                                 source.find_first_of("+-") == std::string::npos;
@@ -551,8 +704,11 @@ std::vector<std::string> dockerfileProblems(const json& buildValue, const std::s
     if (images.empty()) {
         problems.push_back(name + " builds from nothing this check can name");
     }
+    auto accepted = [&](const std::string& image) {
+        return image == base || image == "${VESK_BASE_IMAGE}" || image == "$VESK_BASE_IMAGE";
+    };
     for (const auto& image : images) {
-        if (image != base && image != "${VESK_BASE_IMAGE}" && image != "$VESK_BASE_IMAGE") {
+        if (!accepted(image)) {
             problems.push_back(name + " builds FROM " + image +
                                ", and a Vesk's own image is built only on its base");
         }
@@ -560,19 +716,34 @@ std::vector<std::string> dockerfileProblems(const json& buildValue, const std::s
 
     const auto instructions = logicalLines(*text);
     const auto& lines = instructions.lines;
+    std::vector<std::optional<Instruction>> parsed;
+    parsed.reserve(lines.size());
     for (const auto& line : lines) {
-        const std::string trimmed = Text::trim(line);
+        parsed.push_back(instructionOf(line));
+    }
+    // The builder undoes quotes and escapes in a FROM line's flags: a --platform= value with a
+    // quoted blank in it hides the image from the reading above, never from the builder.
+    for (const auto& image : builderFroms(parsed)) {
+        if (!image.empty() && !accepted(image) && !holds(images, image)) {
+            problems.push_back(name + " builds FROM " + image +
+                               ", and a Vesk's own image is built only on its base");
+        }
+    }
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string trimmed = Text::trim(lines[index]);
         if (trimmed.empty() || !Text::startsWith(upper(trimmed), "RUN")) {
             continue;
         }
+        const auto& instruction = parsed[index];
         if (trimmed.find("--network=") != std::string::npos ||
-            trimmed.find("--security=") != std::string::npos) {
+            trimmed.find("--security=") != std::string::npos ||
+            (instruction && asksForBuildPowers(*instruction))) {
             problems.push_back(name + " asks for " + lineStart(trimmed, 60) +
                                ", which a build here never gets");
         }
     }
 
-    auto escapes = escapeProblems(name, lines);
+    auto escapes = escapeProblems(name, lines, parsed);
     problems.insert(problems.end(), escapes.begin(), escapes.end());
     if (instructions.unreadableHereDocument) {
         problems.push_back(name + " uses a here-document (<<) this check cannot read");

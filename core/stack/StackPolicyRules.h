@@ -40,9 +40,17 @@ bool isInside(const std::filesystem::path& resolved, const std::filesystem::path
 // The bytes of a regular file (never a pipe or a device, which could stall the check).
 std::optional<std::string> readRegularFile(const std::filesystem::path& path);
 
+// The secrets of stack.env that the raw stack file fills in by name, followed into the services
+// of the resolved model where the release itself hands them out so.
+void secretProblems(std::string_view bytes, const json& compose, const json& reference,
+                    const json& policy, Problems& problems);
 // Stack-wide rules: top-level keys, protected networks, networks, named volumes, required services.
 void stackWideProblems(const json& compose, const json& reference, const json& policy,
                        Problems& problems);
+// Host ports that the release's services publish, or that the public-port rules give a service,
+// published by another service.
+void reservedPortProblems(const json& services, const json& reference, const json& policy,
+                          Problems& problems);
 // The rules of one service, with its build.
 void serviceProblems(const std::string& name, const json& service, const json& compose,
                      const json& reference, const json& policy, const std::string& base,

@@ -1,8 +1,11 @@
 // The rules of each service: protected services stay as released, the others keep to the policy's
-// keys, ask for no host powers, read only their own files and mount only the stack's volumes.
+// keys, ask for no host powers, read only their own files, take no name of the release's services
+// and mount only the stack's volumes.
 
 #include "core/stack/StackPolicy.h"
 #include "core/stack/StackPolicyRules.h"
+
+#include <set>
 
 namespace vesk::StackPolicy::detail {
 
@@ -86,6 +89,77 @@ void mountProblems(const std::string& name, const std::string& label, const json
         }
         if (truthy(member(member(mount, "volume"), "subpath"))) {
             problems.push_back(label + " mounts part of " + volume);
+        }
+    }
+}
+
+// The names that the release's services answer to on their networks: the services' own names and
+// the aliases that the release gives them, in lower case (names are looked up without regard to
+// case). With `only` given, just those of that one service.
+std::set<std::string> releasedNames(const json& reference, const std::string* only = nullptr) {
+    std::set<std::string> names;
+    for (const auto& [name, service] : objectOr(member(reference, "services")).items()) {
+        if (only && name != *only) {
+            continue;
+        }
+        names.insert(Text::lowerAscii(name));
+        for (const auto& [network, entry] : objectOr(member(service, "networks")).items()) {
+            for (const auto& alias : strings(member(entry, "aliases"))) {
+                names.insert(Text::lowerAscii(alias));
+            }
+        }
+    }
+    return names;
+}
+
+// A service may not answer to a name that the release gives its own services: lookups from the
+// protected core would then reach it in their place. The names that the release gives this same
+// service stay its own. The network keys that pin a container's addresses are refused as well.
+void nameProblems(const std::string& name, const std::string& label, const json& service,
+                  const json& reference, const json& policy, Problems& problems) {
+    auto taken = releasedNames(reference);
+    for (const auto& own : releasedNames(reference, &name)) {
+        taken.erase(own);
+    }
+    auto isTaken = [&](const std::string& alias) { return taken.count(Text::lowerAscii(alias)); };
+    const std::string given = ", a name that is the release's to give";
+
+    if (isTaken(name)) {
+        problems.push_back(label + " answers to '" + name + "'" + given);
+    }
+    for (const auto& [network, entry] : objectOr(member(service, "networks")).items()) {
+        for (const auto& [key, value] : objectOr(entry).items()) {
+            if (key == "mac_address" || key == "ipv4_address" || key == "ipv6_address" ||
+                key == "driver_opts") {
+                problems.push_back(label + " sets '" + key + "' on the network '" + network +
+                                   "', which is not allowed");
+            }
+        }
+        for (const auto& alias : strings(member(entry, "aliases"))) {
+            if (isTaken(alias)) {
+                problems.push_back(label + " answers to '" + alias + "' on the network '" +
+                                   network + "'" + given);
+            }
+        }
+    }
+
+    // "service:alias" and "container:alias": inside this service the alias (or, without one, the
+    // name itself) leads to the other container.
+    const auto serviceKeys = strings(member(policy, "service_keys"));
+    for (const char* key : {"links", "external_links"}) {
+        if (!holds(serviceKeys, key)) {
+            continue; // the key rule refuses it already
+        }
+        for (const auto& link : strings(member(service, key))) {
+            const size_t colon = link.find(':');
+            const std::string target = link.substr(0, colon);
+            const std::string alias = colon == std::string::npos ? target : link.substr(colon + 1);
+            const bool sameService = std::string_view(key) == "links" &&
+                                     Text::lowerAscii(target) == Text::lowerAscii(alias);
+            if (!sameService && isTaken(alias)) {
+                problems.push_back(label + " knows '" + target + "' as '" + alias + "' (" + key +
+                                   ")" + given);
+            }
         }
     }
 }
@@ -194,6 +268,8 @@ void serviceProblems(const std::string& name, const json& value, const json& com
                                joined(allowed, ", ") + " may");
         }
     }
+
+    nameProblems(name, label, service, reference, policy, problems);
 
     mountProblems(name, label, service, compose, policy, problems);
 

@@ -215,6 +215,20 @@ TEST_F(StackPolicyBuild, WhatTheDockerfileBuildsFrom) {
          "--mount=type=bind,source=/,FROM=alpine,target=/a ls\n"
          "RUN --mount=\"type=cache,from=docker.io/library/busybox,target=/c\" ls\n",
          {takes("alpine"), takes("docker.io/library/busybox")}},
+        // Flags are read as the builder reads them: escapes and quotes undone, the value also
+        // from the next word.
+        {onBase + "COPY --fr\\om=alpine /a /a\n", {takes("alpine")}},
+        {onBase + "COPY --\"from\"=alpine /a /a\n", {takes("alpine")}},
+        {onBase + "COPY --'fr'om alp\\ine /a /a\n", {takes("alpine")}},
+        {onBase + "COPY --chown=1\xC2\xA0--from=alpine /a /a\n", {takes("alpine")}},
+        {onBase + "RUN --mo\\unt=type=bind,from=alpine,target=/a ls\n", {takes("alpine")}},
+        {onBase + "RUN --network host true\n", {asks("RUN --network host true")}},
+        {onBase + "RUN --net\\work=host true\n", {asks("RUN --net\\work=host true")}},
+        {onBase + "RUN --\"security\"=insecure true\n", {asks("RUN --\"security\"=insecure true")}},
+        {"FROM --platform=\"linux/arm64 ${VESK_BASE_IMAGE} \" alpine\n", {from("alpine")}},
+        {"FROM --platform=\"linux/arm64\" ${VESK_BASE_IMAGE} AS b\nFROM b\n"
+         "COPY --link --from=b /a /a\n",
+         {}},
         // Lines that go on in the next line are read as the builder reads them.
         {onBase + "FR\\\nOM alpine:3.20\n", {from("alpine:3.20")}},
         {onBase + "FROM --platform=linux/arm64 \\\n  alpine:3.20\n", {from("alpine:3.20")}},

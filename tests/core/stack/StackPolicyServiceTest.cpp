@@ -199,6 +199,62 @@ TEST(StackPolicyServices, Mounts) {
               (Problems{"the service 't' mounts a tmpfs mount; only named volumes are allowed"}));
 }
 
+TEST(StackPolicyServices, NamesOfTheReleasedServicesStayTheirs) {
+    // Lookups by name from the protected core must not reach another container.
+    const json names = json::parse(R"({"format":1,"top_level":["services"],
+        "service_keys":["image","networks","links","external_links"]})");
+    const json reference = json::parse(R"({"services":{
+        "core":{"networks":{"default":null,"inner":null}},
+        "postgres":{"networks":{"inner":{"aliases":["db"]}}},
+        "keyproxy":{"networks":["inner"]},
+        "svc":{"networks":{"default":{"aliases":["svc-alias"]}}}}})");
+    auto check = [&](const std::string& name, const char* service, const json& policy) {
+        json compose = {{"services", {{name, json::parse(service)}}}};
+        return StackPolicy::check(compose, reference, policy, base, std::nullopt);
+    };
+    const std::string given = ", a name that is the release's to give";
+    struct Case {
+        std::string name;
+        const char* service;
+        Problems expected;
+    };
+    const Case cases[] = {
+        {"svc",
+         R"({"networks":{"default":{"aliases":["svc-alias","svc","mine"]},"inner":null}})",
+         {}},
+        {"svc",
+         R"({"networks":{"default":{"aliases":["postgres","DB","Keyproxy"]}}})",
+         {svc("answers to 'postgres' on the network 'default'" + given),
+          svc("answers to 'DB' on the network 'default'" + given),
+          svc("answers to 'Keyproxy' on the network 'default'" + given)}},
+        {"svc",
+         R"({"networks":{"inner":{"priority":1,"mac_address":"02:42:ac:11:00:02",
+             "ipv4_address":"172.18.0.2","ipv6_address":"fd00::2","driver_opts":{"a":"b"}}}})",
+         {svc("sets 'driver_opts' on the network 'inner', which is not allowed"),
+          svc("sets 'ipv4_address' on the network 'inner', which is not allowed"),
+          svc("sets 'ipv6_address' on the network 'inner', which is not allowed"),
+          svc("sets 'mac_address' on the network 'inner', which is not allowed")}},
+        {"svc",
+         R"({"links":["evil:postgres","postgres","postgres:postgres","evil:helper","core:db"]})",
+         {svc("knows 'evil' as 'postgres' (links)" + given),
+          svc("knows 'core' as 'db' (links)" + given)}},
+        {"svc",
+         R"({"external_links":["postgres","other:keyproxy","other:cache"]})",
+         {svc("knows 'postgres' as 'postgres' (external_links)" + given),
+          svc("knows 'other' as 'keyproxy' (external_links)" + given)}},
+        // A service of its own named as the release's alias answers to that name as well.
+        {"db", R"({"image":"x"})", {"the service 'db' answers to 'db'" + given}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check(c.name, c.service, names), c.expected) << c.service;
+    }
+    // Links that the policy does not let through are refused by the key rule alone.
+    EXPECT_EQ(
+        check("svc", R"({"links":["evil:postgres"]})", policy),
+        (Problems{svc("sets 'links', which is not allowed"),
+                  svc("runs ''; it runs on the release's base, or on an image built on it")}));
+}
+
 TEST(StackPolicyServices, EnvironmentFilesStayInTheStackFolder) {
     test::TempHome home;
     const fs::path stack = home.path() / "stack";

@@ -1,6 +1,7 @@
 // Random mutations of stack files, models, policies and Dockerfiles: the check must end, must not
-// crash, and must never allow a file that holds a refused word. The seeds are fixed, so a failure
-// comes back on every run.
+// crash, must never allow a file that holds a refused word, and must refuse the shapes that reach
+// what the policy protects whatever else the file holds. The seeds are fixed, so a failure comes
+// back on every run.
 
 #include "core/stack/StackPolicy.h"
 
@@ -261,6 +262,27 @@ protected:
                                       "COPY <<-'X' <<\"Y\" /\n",
                                       "\nEOF\n",
                                       "\tX\n",
+                                      "COPY --fr\\om=alpine / /\n",
+                                      "COPY --\"from\"=alpine / /\n",
+                                      "RUN --mo\\unt=type=bind,from=alpine,target=/a ls\n",
+                                      "RUN --network host x\n",
+                                      "FROM --platform=\"x ${VESK_BASE_IMAGE} \" alpine\n",
+                                      "aliases",
+                                      "links",
+                                      "external_links",
+                                      "ipv4_address",
+                                      "mac_address",
+                                      "driver_opts",
+                                      "postgres",
+                                      "keyproxy",
+                                      "evil:keyproxy",
+                                      "8420",
+                                      "8000-9000",
+                                      "${POSTGRES_PASSWORD}",
+                                      "$POSTGRES_PASSWORD",
+                                      "$$",
+                                      "${VESK_INSTALL_CODE}",
+                                      "q7Xm2VbL9sTe-k4",
                                       std::string(5000, '\\'),
                                       std::string(4000, '!') + "\n%TAG"};
         list.insert(list.end(), words.begin(), words.end());
@@ -290,6 +312,59 @@ protected:
         }
     }
 
+    // Whether compose would fill the variable into the text: its name after an odd run of
+    // dollar signs, with or without a brace, and no name character right after it.
+    static bool fillsIn(const std::string& text, const std::string& variable) {
+        for (size_t at = text.find(variable); at != std::string::npos;
+             at = text.find(variable, at + 1)) {
+            size_t end = at + variable.size();
+            if (end < text.size() &&
+                (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+                continue;
+            }
+            size_t before = at;
+            if (before > 0 && text[before - 1] == '{') {
+                --before;
+            }
+            size_t dollars = 0;
+            while (dollars < before && text[before - 1 - dollars] == '$') {
+                ++dollars;
+            }
+            if (dollars % 2 == 1) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the line after the line feed at `at` goes on the instruction before it: the last
+    // line before it that is neither empty nor a comment ends in a backslash.
+    static bool continuesInto(const std::string& text, size_t at) {
+        size_t end = at;
+        while (end > 0) {
+            const size_t start = text.rfind('\n', end - 1);
+            const size_t from = start == std::string::npos ? 0 : start + 1;
+            std::string line = text.substr(from, end - from);
+            while (!line.empty() &&
+                   (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+                line.pop_back();
+            }
+            const size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line[first] != '#') {
+                return line.back() == '\\';
+            }
+            if (start == std::string::npos) {
+                return false;
+            }
+            end = start;
+        }
+        return false;
+    }
+
+    static bool shows(const std::vector<std::string>& problems, const std::string& problem) {
+        return std::find(problems.begin(), problems.end(), problem) != problems.end();
+    }
+
     test::TempHome home;
     fs::path stack = home.path() / "stack";
     json policy;
@@ -311,6 +386,12 @@ TEST_F(StackPolicySlow, ArbitraryBytesNeverPassARefusedWord) {
         }
         const auto problems = StackPolicy::check(model, reference, policy, base, stack, bytes);
         expectRefusedWords(bytes, problems);
+        // The release hands out no database password by name: no file may fill it in.
+        if (fillsIn(bytes, "POSTGRES_PASSWORD")) {
+            ASSERT_TRUE(shows(problems, "the stack file fills in the secret POSTGRES_PASSWORD, "
+                                        "which only the release's own services may read"))
+                << json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
+        }
         // The text problems lead the list.
         const auto textProblems = StackPolicy::textProblems(bytes, words);
         ASSERT_LE(textProblems.size(), problems.size());
@@ -372,10 +453,31 @@ TEST_F(StackPolicySlow, ArbitraryModelsPoliciesAndFoldersNeverFail) {
 TEST_F(StackPolicySlow, ArbitraryDockerfilesNeverFail) {
     Mutator mutate(0x5eed0003, tokens());
     const json build = {{"context", (stack / "tools").string()}};
+    const std::string takes = "Dockerfile takes files from alpine, and a Vesk's own image is "
+                              "built only on its base";
+    const std::pair<std::string, std::string> harmful[] = {
+        {"COPY --fr\\om=alpine / /", takes},
+        {"COPY --\"from\"=alpine / /", takes},
+        {"RUN --mo\\unt=type=bind,from=alpine,target=/a ls", takes},
+        {"RUN --network host x",
+         "Dockerfile asks for RUN --network host x, which a build here never gets"},
+        {"FROM --platform=\"x ${VESK_BASE_IMAGE} \" alpine",
+         "Dockerfile builds FROM alpine, and a Vesk's own image is built only on its base"},
+    };
     for (int round = 0; round < 2000; ++round) {
-        const std::string text =
+        std::string text =
             mutate.bytes(round % 2 ? sample("Dockerfile", stack) : std::string("FROM "),
                          1 + static_cast<int>(mutate.below(10)));
+        if (round % 3 == 0) {
+            // One of the harmful lines at the start of a line somewhere.
+            const std::string& line = harmful[mutate.below(std::size(harmful))].first;
+            size_t at = text.rfind('\n', mutate.below(text.size() + 1));
+            if (at == std::string::npos) {
+                text += "\n";
+                at = text.size() - 1;
+            }
+            text.insert(at + 1, line + "\n");
+        }
         home.write(stack / "tools" / "Dockerfile", text);
         const auto problems = StackPolicy::dockerfileProblems(build, base, stack);
         (void)StackPolicy::froms(text);
@@ -385,6 +487,74 @@ TEST_F(StackPolicySlow, ArbitraryDockerfilesNeverFail) {
             text.find("<<") == std::string::npos) {
             ASSERT_FALSE(problems.empty()) << text;
         }
+        // Flags spelled with escapes, quotes or a blank are what they mean to the builder, when
+        // the line is an instruction of its own (and the file is read at all).
+        if (text.find("<<") != std::string::npos || text.find("escape") != std::string::npos ||
+            problems == std::vector<std::string>{
+                            "its Dockerfile is not in the stack's own folder (Dockerfile)"}) {
+            continue;
+        }
+        for (const auto& [line, problem] : harmful) {
+            for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos;
+                 at = text.find("\n" + line + "\n", at + 1)) {
+                if (!continuesInto(text, at)) {
+                    ASSERT_TRUE(shows(problems, problem))
+                        << problem << " in\n"
+                        << text << "\nbut only\n"
+                        << json(problems).dump(1, ' ', false, json::error_handler_t::replace);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(StackPolicySlow, HarmfulShapesAreRefusedWhateverElseTheFileHolds) {
+    Mutator mutate(0x5eed0004, tokens());
+    const std::string given = ", a name that is the release's to give";
+    for (int round = 0; round < 2000; ++round) {
+        json model = mutate.mutated(clean, 1 + static_cast<int>(mutate.below(6)));
+        if (!model.is_object()) {
+            model = json::object();
+        }
+        if (!model["services"].is_object()) {
+            model["services"] = json::object();
+        }
+        const char* names[] = {"own", "tools", "relay", "worker"};
+        const std::string name = names[mutate.below(std::size(names))];
+        json& service = model["services"][name];
+        if (!service.is_object()) {
+            service = json::object();
+        }
+        const std::string label = "the service '" + name + "'";
+        std::string expected;
+        std::optional<std::string> text;
+        switch (round % 5) {
+        case 0:
+            service["networks"] = {{"default", {{"aliases", {"keyproxy"}}}}};
+            expected = label + " answers to 'keyproxy' on the network 'default'" + given;
+            break;
+        case 1:
+            service["networks"] = {{"inner", {{"ipv4_address", "172.18.0.9"}}}};
+            expected = label + " sets 'ipv4_address' on the network 'inner', which is not allowed";
+            break;
+        case 2:
+            service["ports"] = {{{"target", 5432}}};
+            expected = label + " publishes its port 5432 on every address, on a random port; "
+                               "only 127.0.0.1 is allowed";
+            break;
+        case 3:
+            service["ports"] = {{{"host_ip", "127.0.0.1"}, {"target", 80}, {"published", "8420"}}};
+            expected = label + " publishes port 8420, which only core may";
+            break;
+        default:
+            service["environment"] = {{"P", "${POSTGRES_PASSWORD}"}};
+            text = model.dump(-1, ' ', false, json::error_handler_t::replace);
+            expected = "the stack file fills in the secret POSTGRES_PASSWORD, which only the "
+                       "release's own services may read";
+            break;
+        }
+        const auto problems = StackPolicy::check(model, reference, policy, base, stack, text);
+        ASSERT_TRUE(shows(problems, expected)) << expected << " in " << model.dump();
     }
 }
 

@@ -204,6 +204,83 @@ TEST(StackPolicyCheck, CleanOwnStackFilePassesAndTheReleasedOnePassesItsOwnPolic
                         "release's base, or on an image built on it"}));
 }
 
+TEST(StackPolicyCheck, SecretsOfStackEnvAreNotFilledIn) {
+    // Compose fills ${NAME} from stack.env, where the database password and the install code are.
+    const json policy = sampleJson("policy.json");
+    const json reference = sampleJson("reference.json");
+    json clean = sampleJson("own-clean.json");
+    // Without a stack folder: the tools service runs the base image and reads no file.
+    clean["services"]["tools"].erase("build");
+    clean["services"]["tools"].erase("env_file");
+    clean["services"]["tools"]["image"] = base;
+    const std::string code = "q7Xm2VbL9sTe-k4";
+    const std::string fills =
+        "the stack file fills in the secret POSTGRES_PASSWORD, which only the release's own "
+        "services may read";
+    auto given = [](const std::string& service, const std::string& secret) {
+        return "the service '" + service + "' is given the secret " + secret +
+               ", which only the release's own services may read";
+    };
+    auto tools = [](const std::string& value) {
+        return R"({"services":{"tools":{"environment":{"P":")" + value + R"("}}}})";
+    };
+    struct Case {
+        std::string text;
+        json toolsEnvironment; // the resolved values, when the text fills some in
+        Problems expected;
+    };
+    const Case cases[] = {
+        {sample("compose.yml"), json(), {}},
+        {tools("${POSTGRES_PASSWORD}"), json(), {fills}},
+        {tools("$POSTGRES_PASSWORD"), json(), {fills}},
+        {tools("postgres://vesk:${POSTGRES_PASSWORD:-x}@postgres"), json(), {fills}},
+        {tools("$$$POSTGRES_PASSWORD"), json(), {fills}},
+        {"# ${POSTGRES_PASSWORD}\n" + tools("${X:-${POSTGRES_PASSWORD}}"), json(), {fills}},
+        // Dollar signs of their own, other names, and a person's own variables of stack.env.
+        {tools("$$POSTGRES_PASSWORD $${POSTGRES_PASSWORD}"), json(), {}},
+        {tools("${POSTGRES_PASSWORD_FILE} $postgres_password ${MY_TOKEN} $"), json(), {}},
+        // The release hands the install code to code-install by name, so its value shows.
+        {tools("${VESK_INSTALL_CODE}"), {{"P", code}}, {given("tools", "VESK_INSTALL_CODE")}},
+        {tools("code=$VESK_INSTALL_CODE"),
+         {{"P", "code=" + code}},
+         {given("tools", "VESK_INSTALL_CODE")}},
+        {tools("$$VESK_INSTALL_CODE"), {{"P", "$VESK_INSTALL_CODE"}}, {}},
+    };
+    for (const auto& c : cases) {
+        json own = clean;
+        if (!c.toolsEnvironment.is_null()) {
+            own["services"]["tools"]["environment"] = c.toolsEnvironment;
+        }
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt, c.text),
+                  c.expected)
+            << c.text;
+    }
+
+    // A service that the release gives the code keeps it; one more place is one too many.
+    json released = reference;
+    released["services"]["worker"]["environment"]["INSTALL"] = code;
+    json own = clean;
+    own["services"]["worker"]["environment"]["INSTALL"] = code;
+    const std::string text = sample("compose.yml");
+    EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt, text), Problems{});
+    own["services"]["worker"]["command"] = {"run", code};
+    EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt, text),
+              (Problems{given("worker", "VESK_INSTALL_CODE")}));
+
+    // An install without a code of its own has nothing to hand out.
+    for (const char* none : {"", "free"}) {
+        released = reference;
+        released["services"]["code-install"]["environment"]["VESK_INSTALL_CODE"] = none;
+        own = clean;
+        own["services"]["code-install"] = released["services"]["code-install"];
+        own["services"]["tools"]["environment"] = {{"P", none}};
+        EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt,
+                                     tools("${VESK_INSTALL_CODE}")),
+                  Problems{})
+            << none;
+    }
+}
+
 TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
     const json policy = sampleJson("policy.json");
     const json reference = sampleJson("reference.json");
@@ -396,6 +473,11 @@ TEST(StackPolicyPorts, PublishedPortsAndPublicAddresses) {
         return json{{name, service}};
     };
     const std::string only = "; it may publish only 80 and 443, each to the same port";
+    auto randomPort = [](const std::string& service, const std::string& port,
+                         const std::string& address) {
+        return "the service '" + service + "' publishes its port " + port + " on " + address +
+               ", on a random port; only 127.0.0.1 is allowed";
+    };
     auto noDomain = [](const std::string& port) {
         return "the service 'relay' publishes port " + port +
                " to every address with no domain set (DOMAIN); it is opened only for the owner's "
@@ -416,9 +498,16 @@ TEST(StackPolicyPorts, PublishedPortsAndPublicAddresses) {
          {"the service 'core' publishes a port on 0.0.0.0; only 127.0.0.1 is allowed"}},
         {services("bad", {entry("443", 443)}),
          {"the service 'bad' publishes a port on every address; only 127.0.0.1 is allowed"}},
-        {services("core",
-                  {entry("", 8420), entry(nullptr, 8420), json::parse(R"({"published":0})")}),
+        {services("core", {entry("", 8420, "127.0.0.1"), entry(nullptr, 8420, "127.0.0.1"),
+                           json::parse(R"({"published":0})"),
+                           json::parse(R"({"published":"","target":0})")}),
          {}},
+        // Without a host port Docker publishes on a random one.
+        {services("core", {entry("", 5432), entry(nullptr, "5432", "0.0.0.0"),
+                           json::parse(R"({"published":0,"target":5432})")}),
+         {randomPort("core", "5432", "every address"), randomPort("core", "5432", "0.0.0.0"),
+          randomPort("core", "5432", "every address")}},
+        {services("relay", {entry(nullptr, 443)}), {randomPort("relay", "443", "every address")}},
         {services("core", {"8420:8420"}),
          {"the service 'core' publishes a port on every address; only 127.0.0.1 is allowed"}},
         {services("relay", {"443:443"}),
@@ -471,6 +560,58 @@ TEST(StackPolicyPorts, PublishedPortsAndPublicAddresses) {
     EXPECT_EQ(StackPolicy::publicPortProblems(services("relay", {entry("443", 443)}), noPorts),
               (Problems{"the service 'relay' publishes port 443; it may publish only , each to the "
                         "same port"}));
+}
+
+TEST(StackPolicyPorts, HostPortsOfTheReleaseStayItsOwn) {
+    // Another service on such a port could start first and answer in the released one's place.
+    const json policy = json::parse(R"({"format":1,"top_level":["services"],
+        "service_keys":["ports","environment"],"published_host_ips":["127.0.0.1"],
+        "public_ports":{"relay":{"ports":[80,443],"needs":"DOMAIN"}}})");
+    const json reference = json::parse(R"({"services":{
+        "core":{"ports":[{"host_ip":"127.0.0.1","target":8420,"published":"8420"}]},
+        "worker":{"ports":[{"host_ip":"127.0.0.1","target":9000,"published":"9000-9001"},
+                           {"target":5000}]}}})");
+    auto port = [](const char* published, const char* hostIp = "127.0.0.1") {
+        json entry = {{"target", 8420}, {"published", published}};
+        if (hostIp) {
+            entry["host_ip"] = hostIp;
+        }
+        return entry;
+    };
+    auto check = [&](const std::string& name, const json& entry) {
+        json service = {{"ports", {entry}}, {"environment", {{"DOMAIN", "example.org"}}}};
+        return StackPolicy::check({{"services", {{name, service}}}}, reference, policy, base,
+                                  std::nullopt);
+    };
+    auto only = [](const std::string& service, const std::string& number,
+                   const std::string& owners) {
+        return "the service '" + service + "' publishes port " + number + ", which only " + owners +
+               " may";
+    };
+    struct Case {
+        std::string service;
+        json entry;
+        Problems expected;
+    };
+    const Case cases[] = {
+        {"tools", port("8420"), {only("tools", "8420", "core")}},
+        {"tools", port("8000-8500"), {only("tools", "8420", "core")}},
+        {"tools", port("9001"), {only("tools", "9001", "worker")}},
+        {"tools", port("443"), {only("tools", "443", "relay")}},
+        {"worker",
+         port("8420", "0.0.0.0"),
+         {"the service 'worker' publishes a port on 0.0.0.0; only 127.0.0.1 is allowed",
+          only("worker", "8420", "core")}},
+        {"core", port("8420"), {}},
+        {"worker", port("9000"), {}},
+        {"tools", port("8421"), {}},
+        {"tools", port("5000"), {}},
+        {"tools", json::parse(R"({"host_ip":"127.0.0.1","target":8420})"), {}},
+        {"relay", json::parse(R"({"target":443,"published":"443"})"), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check(c.service, c.entry), c.expected) << c.service << " " << c.entry.dump();
+    }
 }
 
 } // namespace
