@@ -371,8 +371,21 @@ StackUpdater::BackupResult StackUpdater::backup(const std::string& level) const 
 
 std::vector<Command> StackUpdater::restoreCommands(const fs::path& backup) const {
     const Stack stack(paths);
+    // Compose refuses to stop a service its file does not have, and then stops none: only those
+    // of the three that the compose file in use has are named (all three when it cannot tell).
+    std::vector<std::string> stop{"stop"};
+    const auto compose = appliedJSON();
+    const nlohmann::json services = compose ? member(*compose, "services") : nlohmann::json();
+    for (const char* service : {"core", "worker", "guard"}) {
+        if (!services.is_object() || services.contains(service)) {
+            stop.push_back(service);
+        }
+    }
+    if (stop.size() == 1) {
+        stop = {"stop", "core", "worker", "guard"};
+    }
     return {
-        stack.compose({"stop", "core", "worker", "guard"}, std::nullopt, 300),
+        stack.compose(std::move(stop), std::nullopt, 300),
         stack.compose({"cp", localPath(backup), std::string("postgres:") + restoreDump},
                       std::nullopt, 3600),
         // One transaction: a restore that fails part way leaves the database as it was.

@@ -427,6 +427,24 @@ TEST_F(BackupsFolder, RestoreCommandsPutTheDumpBackInOneTransaction) {
                          compose + "exec -T postgres rm -f /tmp/vesk-restore.dump",
                          compose + "up --detach --remove-orphans"}));
     EXPECT_EQ(timeouts, (std::vector<double>{300, 3600, 3600, 60, 1800}));
+
+    // Only the services the compose file in use has are stopped; all three when it cannot tell.
+    const std::pair<const char*, std::vector<std::string>> stops[] = {
+        {R"({"services":{"core":{},"worker":{},"postgres":{}}})", {"stop", "core", "worker"}},
+        {R"({"services":{"guard":{},"core":{},"worker":{}}})", {"stop", "core", "worker", "guard"}},
+        {R"({"services":{"postgres":{}}})", {"stop", "core", "worker", "guard"}},
+        {R"({"services":[]})", {"stop", "core", "worker", "guard"}},
+        {"services:\n  core: {}\n", {"stop", "core", "worker", "guard"}},
+    };
+    for (const auto& [compose, stop] : stops) {
+        home.write(home.paths().stackFile(), compose);
+        const auto arguments = updater.restoreCommands("x.dump").at(0).arguments;
+        EXPECT_EQ(std::vector<std::string>(arguments.end() - static_cast<long>(stop.size()),
+                                           arguments.end()),
+                  stop)
+            << compose;
+        EXPECT_EQ(arguments.at(arguments.size() - stop.size() - 1), "vesk") << compose;
+    }
 }
 
 TEST_F(BackupsFolder, RestoreRefusesWhatIsNoDumpFile) {
