@@ -1,6 +1,6 @@
-// Whether the code volume exists. The release check run defines this probe with its other
-// commands; this weak copy, the very same command, lets the stack choice stand on its own until
-// both are built together, and gives way to that definition without a clash.
+// Whether the code volume exists: `docker volume inspect vesk_code`. The release check run defines
+// this probe among its own commands; this weak definition is the same command for a program that
+// links the stack choice without it, and gives way to that definition wherever both are linked.
 
 #include "core/releases/StackUpdater.h"
 
