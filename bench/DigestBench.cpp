@@ -1,5 +1,6 @@
 // SHA-256 of a 1 GiB file, ours beside OpenSSL's over the same bytes read the same way, the two
-// hashes in memory, and Ed25519 verifications per second beside OpenSSL's.
+// hashes in memory, and Ed25519 verifications per second beside OpenSSL's on the same keys and
+// messages.
 
 #include "core/foundation/Ed25519.h"
 #include "core/foundation/SHA256.h"
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -142,33 +144,41 @@ struct SignedMessage {
     std::string signature;
 };
 
-// A 256-byte message signed by OpenSSL under a fixed key.
-const SignedMessage& signedMessage() {
-    static const SignedMessage s = [] {
+// 64 messages of 256 bytes, each signed by OpenSSL under a key of its own, so that both
+// verifiers see changing keys, messages and signatures rather than one of each.
+const std::vector<SignedMessage>& signedMessages() {
+    static const std::vector<SignedMessage> all = [] {
         std::mt19937_64 rng(9);
-        const std::string seed = randomBytes(rng, 32);
-        SignedMessage result{std::string(32, '\0'), randomBytes(rng, 256), std::string(64, '\0')};
-        EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
-            EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), 32);
-        size_t keySize = 32;
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(result.publicKey.data()),
-                                    &keySize);
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        size_t signatureSize = 64;
-        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
-        EVP_DigestSign(
-            context, reinterpret_cast<unsigned char*>(result.signature.data()), &signatureSize,
-            reinterpret_cast<const unsigned char*>(result.message.data()), result.message.size());
-        EVP_MD_CTX_free(context);
-        EVP_PKEY_free(key);
+        std::vector<SignedMessage> result;
+        for (int i = 0; i < 64; ++i) {
+            const std::string seed = randomBytes(rng, 32);
+            SignedMessage s{std::string(32, '\0'), randomBytes(rng, 256), std::string(64, '\0')};
+            EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
+                EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+                32);
+            size_t keySize = 32;
+            EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(s.publicKey.data()),
+                                        &keySize);
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            size_t signatureSize = 64;
+            EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+            EVP_DigestSign(context, reinterpret_cast<unsigned char*>(s.signature.data()),
+                           &signatureSize, reinterpret_cast<const unsigned char*>(s.message.data()),
+                           s.message.size());
+            EVP_MD_CTX_free(context);
+            EVP_PKEY_free(key);
+            result.push_back(std::move(s));
+        }
         return result;
     }();
-    return s;
+    return all;
 }
 
 void BM_Ed25519Verify(benchmark::State& state) {
-    const SignedMessage& s = signedMessage();
+    const auto& all = signedMessages();
+    size_t i = 0;
     for (auto _ : state) {
+        const SignedMessage& s = all[i++ % all.size()];
         const bool valid = vesk::Ed25519::verify(s.signature, s.message, s.publicKey);
         if (!valid) {
             state.SkipWithError("a valid signature was refused");
@@ -178,13 +188,24 @@ void BM_Ed25519Verify(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The keys are imported before timing starts; each verification resets and sets up its context as
+// a caller with one signature to check would (without the reset, a context that has verified
+// under one key refuses the next).
 void BM_OpenSSLEd25519Verify(benchmark::State& state) {
-    const SignedMessage& s = signedMessage();
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(s.publicKey.data()), 32);
+    const auto& all = signedMessages();
+    std::vector<EVP_PKEY*> keys;
+    for (const SignedMessage& s : all) {
+        keys.push_back(EVP_PKEY_new_raw_public_key(
+            EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(s.publicKey.data()),
+            32));
+    }
     EVP_MD_CTX* context = EVP_MD_CTX_new();
+    size_t i = 0;
     for (auto _ : state) {
-        EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key);
+        const size_t n = i++ % all.size();
+        const SignedMessage& s = all[n];
+        EVP_MD_CTX_reset(context);
+        EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, keys[n]);
         const int valid = EVP_DigestVerify(
             context, reinterpret_cast<const unsigned char*>(s.signature.data()), 64,
             reinterpret_cast<const unsigned char*>(s.message.data()), s.message.size());
@@ -194,7 +215,9 @@ void BM_OpenSSLEd25519Verify(benchmark::State& state) {
         }
     }
     EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
+    for (EVP_PKEY* key : keys) {
+        EVP_PKEY_free(key);
+    }
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/foundation/Command.h"
 #include "core/foundation/Error.h"
 #include "core/foundation/Json.h"
 #include "core/foundation/Paths.h"
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -126,6 +128,61 @@ struct KeptData {
         "Start Vesk then makes a new Vesk.";
     // The explanation under the keep choice, naming the kept-data folder.
     std::string keepDetail() const;
+
+    // ---- The helper containers and the database commands of saving and bringing back ----
+    //
+    // A throw-away container of the release's base image sees the volumes at /v/<name> and runs a
+    // short script: saving packs each volume into /out/<name>.tar, lists it back, checks the git
+    // repositories of code and workspace, and prints each archive's size and SHA-256; restoring
+    // unpacks /in/<name>.tar into each volume and checks the repositories again. Their only output
+    // lines are TAR-FAILED <name> (status 3), FSCK-FAILED <name> (status 4), FSCK-OK <name>,
+    // FSCK-NONE <name>, SIZE <name> <bytes>, SUM <sha256>  <name>.tar, and SAVED or RESTORED last.
+
+    // The key's first non-empty value in the stack's release.env (KEY=value lines, blanks and tabs
+    // around the value and a CR line end trimmed). The value names the image the helper containers
+    // run as root, so it counts only when it is a plain image reference under one of the registries
+    // an installed release may name: printable ASCII without blanks, not beginning with "-".
+    // Anything else gives none, as does a missing file or key.
+    std::optional<std::string> releaseImage(const std::string& key) const;
+    // The Docker volume of a Compose volume: "vesk_" + name.
+    static std::string volumeName(const std::string& name);
+    // The scripts for these volumes. Every name must be one of volumes(), since the names are
+    // spliced into shell text; anything else throws vesk::Error and no script is made.
+    static std::string saveScript(const std::vector<std::string>& names);
+    static std::string restoreScript(const std::vector<std::string>& names);
+    // Creates (does not start) a helper container without network, running as root with sh as its
+    // entry point, each volume mounted at /v/<name> (":ro" when read-only). Throws vesk::Error for
+    // a mount that is not one of volumes().
+    Command container(const std::string& name, const std::string& image,
+                      const std::vector<std::string>& mounts, bool readOnly,
+                      const std::string& script) const;
+    // "vesk-keep" with the volumes read-only and the save script.
+    Command saveContainer(const std::string& image, const std::vector<std::string>& names) const;
+    // "vesk-restore" with the volumes writable and the restore script.
+    Command restoreContainer(const std::string& image, const std::vector<std::string>& names) const;
+    // Creates the Docker volume of a Compose volume with the labels Compose gives it.
+    Command createVolume(const std::string& name) const;
+    // Runs the SQL with psql in the database service; -tA prints bare values.
+    Command postgres(const std::string& sql, const std::string& database) const;
+    // Where the dump lives inside the database service.
+    static constexpr const char* dumpInside = "/tmp/vesk-keep.dump";
+    // The number of tables outside the system schemas.
+    static constexpr const char* tableCount = "select count(*) from pg_tables where schemaname not "
+                                              "in ('pg_catalog','information_schema')";
+    // Dumps the database "vesk" to dumpInside (custom format).
+    Command dump() const;
+    // Restores dumpInside into a fresh throw-away database in one transaction, prints its table
+    // count and drops it again (a failed check leaves it for the next check to drop).
+    Command checkDump() const;
+    // Restores dumpInside into the database "vesk" in one transaction that stops at the first
+    // error, removes the dump only when that succeeded, and prints the table count.
+    Command restoreDump() const;
+    // The last line of the output that is a whole decimal number fitting 64 bits (blanks and tabs
+    // around it allowed), or none.
+    static std::optional<std::int64_t> lastNumber(std::string_view output);
+    // Free bytes on the disk of the home folder; the largest 64-bit value when that cannot be read,
+    // so that an unreadable disk never blocks a save.
+    std::int64_t freeBytes() const;
 
     static constexpr const char* notAKeptCopy = "That is not a kept copy of Vesk's data.";
     static constexpr const char* untrustedList = "the kept copy's list is not one this Mac wrote";
