@@ -60,6 +60,8 @@ const std::vector<CommandEntry>& commands() {
     static const std::vector<CommandEntry> entries{
         {"status", status},
         {"release", release},
+        {"backups", backups},
+        {"restore", restore},
         {"back", back},
     };
     return entries;
