@@ -18,10 +18,11 @@
 namespace vesk::hostd {
 
 // The exit statuses.
-inline constexpr int exitDone = 0;     // the command ran to its end, whatever it reported
-inline constexpr int exitFailed = 1;   // a restore (or a data command) did not do its work
-inline constexpr int exitUsage = 64;   // no or an unknown command word, wrong arguments, watch as root
-inline constexpr int exitBusy = 75;    // the change lock stayed busy
+inline constexpr int exitDone = 0;   // the command ran to its end, whatever it reported
+inline constexpr int exitFailed = 1; // a restore (or a data command) did not do its work
+inline constexpr int exitUsage =
+    64;                             // no or an unknown command word, wrong arguments, watch as root
+inline constexpr int exitBusy = 75; // the change lock stayed busy
 
 // Printed for no command word and for an unknown one; it leaves terminal-script out on purpose.
 inline constexpr const char* usageLine =

@@ -44,14 +44,29 @@ std::string quotedText(std::string_view raw) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         switch (byte) {
-        case '\\': result += "\\\\"; continue;
-        case '"': result += "\\\""; continue;
-        case '\'': result += "\\'"; continue;
-        case '\n': result += "\\n"; continue;
-        case '\r': result += "\\r"; continue;
-        case '\t': result += "\\t"; continue;
-        case '\0': result += "\\0"; continue;
-        default: break;
+        case '\\':
+            result += "\\\\";
+            continue;
+        case '"':
+            result += "\\\"";
+            continue;
+        case '\'':
+            result += "\\'";
+            continue;
+        case '\n':
+            result += "\\n";
+            continue;
+        case '\r':
+            result += "\\r";
+            continue;
+        case '\t':
+            result += "\\t";
+            continue;
+        case '\0':
+            result += "\\0";
+            continue;
+        default:
+            break;
         }
         if (byte < 0x20 || byte == 0x7F) {
             result += hexByte(byte);
@@ -76,7 +91,8 @@ std::string printed(const StackUpdater::Outcome& outcome) {
             if constexpr (std::is_same_v<Case, O::UpToDate>) {
                 return "upToDate(current: " + version(c.current) + ")";
             } else if constexpr (std::is_same_v<Case, O::Offline>) {
-                return "offline(current: " + version(c.current) + ", why: " + quotedText(c.why) + ")";
+                return "offline(current: " + version(c.current) + ", why: " + quotedText(c.why) +
+                       ")";
             } else if constexpr (std::is_same_v<Case, O::Refused>) {
                 return "refused(" + quotedText(c.why) + ")";
             } else if constexpr (std::is_same_v<Case, O::Waiting>) {

@@ -25,7 +25,8 @@ const std::string composeFile = R"({"services": {
 }}
 )";
 
-const std::string restoreUsage = "usage: vesk-hostd restore <backup file, from vesk-hostd backups>\n";
+const std::string restoreUsage =
+    "usage: vesk-hostd restore <backup file, from vesk-hostd backups>\n";
 
 struct BackupCommands : ::testing::Test {
     test::TempHome home;

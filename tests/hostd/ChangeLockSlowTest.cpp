@@ -19,9 +19,7 @@ TEST_F(ChangeLockBusy, AChangeGivesUpAfterTwoMinutesWithTheBusyLineAndExits75) {
     makeCurrent(before);
     makeCurrent(now);
     running(now);
-    const auto releases = [&] {
-        return std::make_pair(store.currentData(), store.previousData());
-    };
+    const auto releases = [&] { return std::make_pair(store.currentData(), store.previousData()); };
     const auto stored = releases();
 
     // The app holds the lock (here, this test, in another process than the command).

@@ -139,7 +139,13 @@ public:
         return status_;
     }
 
-    pid_t pid() const { return pid_; }
+    // Whether it still runs; once it ended, stop() gives how.
+    bool running() {
+        if (pid_ >= 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            pid_ = -1;
+        }
+        return pid_ >= 0;
+    }
 
     static std::vector<pid_t> childrenOf(pid_t parent) {
         std::vector<pid_t> found;

@@ -30,7 +30,9 @@ struct ReleaseFixture : ::testing::Test {
                                   bool withoutWorker = false) {
         nlohmann::json payload = ReleasePayload::base(version);
         payload["level"] = level;
-        const auto image = [&](const char* key) { return payload["images"][key].get<std::string>(); };
+        const auto image = [&](const char* key) {
+            return payload["images"][key].get<std::string>();
+        };
         std::string compose = "services:\n";
         for (const auto& [service, key] : std::vector<std::pair<std::string, std::string>>{
                  {"core", "base"}, {"keyproxy", "base"}, {"postgres", "postgres"}}) {

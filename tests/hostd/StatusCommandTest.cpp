@@ -55,9 +55,8 @@ TEST_F(StatusCommand, NoMachineAndNoDesiredState) {
     EXPECT_EQ(json["dockerReachable"], false);
     EXPECT_EQ(json["services"], nlohmann::json::array());
     EXPECT_EQ(json["want"], "stopped");
-    EXPECT_THAT(mac.callLines(),
-                ElementsAre("docker info --format {{.ServerVersion}}",
-                            "colima status --json --profile vesk"));
+    EXPECT_THAT(mac.callLines(), ElementsAre("docker info --format {{.ServerVersion}}",
+                                             "colima status --json --profile vesk"));
     // A look changes nothing: no state, no lock file.
     EXPECT_FALSE(std::filesystem::exists(home.paths().stateFile()));
     EXPECT_FALSE(std::filesystem::exists(home.paths().lockFile()));

@@ -6,13 +6,13 @@ namespace vesk::hostd {
 namespace {
 
 TEST(StatusJson, KeysSortedTwoBlankIndentAndBlanksAroundTheColon) {
-    const Out out{.machineRunning = true,
-                  .dockerReachable = true,
-                  .want = "running",
-                  .services = {ServiceState("core", "vesk-core-1", "running", "healthy",
-                                            "Up 2 minutes (healthy)", 0),
-                               ServiceState("migrate", "", "exited", "", "Exited (1) 3 seconds ago",
-                                            1)}};
+    const Out out{
+        .machineRunning = true,
+        .dockerReachable = true,
+        .want = "running",
+        .services = {
+            ServiceState("core", "vesk-core-1", "running", "healthy", "Up 2 minutes (healthy)", 0),
+            ServiceState("migrate", "", "exited", "", "Exited (1) 3 seconds ago", 1)}};
     EXPECT_EQ(statusJson(out), R"json({
   "dockerReachable" : true,
   "machineRunning" : true,
@@ -48,10 +48,13 @@ TEST(StatusJson, MachineStoppedGivesFalseAndAnEmptyList) {
 }
 
 TEST(StatusJson, TextsAreEscapedAndBrokenUtf8StaysReadable) {
-    const Out out{.want = "stopped",
-                  .services = {ServiceState("core", "c", "running", "", "say \"hi\"\n\\ \xff", -1)}};
+    const Out out{
+        .want = "stopped",
+        .services = {ServiceState("core", "c", "running", "", "say \"hi\"\n\\ \xff", -1)}};
     const std::string text = statusJson(out);
-    EXPECT_NE(text.find(R"("status" : "say \"hi\"\n\\ )" "\xef\xbf\xbd\""), std::string::npos)
+    EXPECT_NE(text.find(R"("status" : "say \"hi\"\n\\ )"
+                        "\xef\xbf\xbd\""),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find(R"("exitCode" : -1,)"), std::string::npos);
     const auto parsed = nlohmann::json::parse(text);
