@@ -328,6 +328,29 @@ TEST(GuardedApply, AnUnhealthyReleaseIsGivenUpAndTheSavedFilesPutBack) {
     }
 }
 
+TEST_F(GuardedTest, ReleaseValuesThatCannotBeWrittenStopTheSwitchWithTheFilesAsTheyWere) {
+    runOlder();
+    fs::create_directories(paths.releaseEnv() / "in-the-way");
+    const auto before = stackFiles();
+    answerTheRest();
+    const Outcome outcome = updater.apply(newDocument, newRelease, oldRelease);
+    EXPECT_TRUE(outcome.is<Outcome::NotDownloaded>());
+    EXPECT_EQ(stackFiles(), before);
+    EXPECT_TRUE(fs::is_directory(paths.releaseEnv() / "in-the-way"));
+    EXPECT_FALSE(fs::exists(nextCompose()));
+    EXPECT_FALSE(fs::exists(nextEnv()));
+    EXPECT_EQ(stored("current.json"), oldDocument);
+    EXPECT_EQ(stored("failed.json"), std::nullopt);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Updating Vesk: the release values of base 2.1.3 could not be put "
+                                 "in place (",
+                                 0),
+              0u);
+    for (const auto& command : runner.commands()) {
+        EXPECT_FALSE(endsWith(command, upWords));
+    }
+}
+
 TEST_F(GuardedTest, AStoreThatCannotRecordTheReleaseIsLoggedAndTheUpdateStands) {
     runOlder();
     answerTheRest();
@@ -454,6 +477,20 @@ TEST_F(GuardedGoBackTest, AStackThatCannotBePutTogetherRefusesWithTheFilesAsThey
     for (const auto& command : runner.commands()) {
         EXPECT_FALSE(endsWith(command, upWords));
     }
+}
+
+TEST_F(GuardedGoBackTest, ReleaseValuesThatCannotBeWrittenRefuseWithTheFilesAsTheyWere) {
+    runs(olderGuarded, newDocument);
+    fs::remove(paths.releaseEnv());
+    fs::create_directories(paths.releaseEnv() / "in-the-way");
+    answerTheRest();
+    const auto before = stackFiles();
+    const auto status = Files::read(store.folder() / "status.json");
+    EXPECT_TRUE(updater.goBack().is<Outcome::Refused>());
+    EXPECT_EQ(stackFiles(), before);
+    EXPECT_EQ(Files::read(store.folder() / "status.json"), status);
+    EXPECT_EQ(stored("current.json"), newDocument);
+    EXPECT_EQ(runner.commands().size(), 0u);
 }
 
 } // namespace
