@@ -260,35 +260,4 @@ bool StackUpdater::healStackWithoutInstallCode() const {
     return choice.ok;
 }
 
-// The text of release.env, for the own-stack apply when the file is missing. The guarded apply's
-// definition of the same function replaces this one where both are linked; they write the same text.
-__attribute__((weak)) std::string StackUpdater::releaseEnv(const StackRelease& release,
-                                                           const Paths& paths) {
-    const auto image = [&](const char* name) {
-        const auto found = release.images.find(name);
-        return found == release.images.end() ? std::string() : found->second;
-    };
-    std::vector<std::pair<std::string, std::string>> values{
-        {"VESK_BASE_IMAGE", image("base")},
-        {"VESK_GUARD_IMAGE", image("guard")},
-        {"VESK_POSTGRES_IMAGE", image("postgres")},
-        {"VESK_SETTINGS_FILE", paths.stackEnv().string()}};
-    if (release.code) {
-        values.emplace_back("VESK_RELEASE_COMMIT", release.code->commit);
-    }
-    std::string text = "# Made by Vesk for Mac from the signed release " +
-                       std::to_string(release.version) + " (" + release.name() +
-                       "). Never edited by hand.\n";
-    for (const auto& [key, value] : values) {
-        // A line break would add settings of its own to the file.
-        for (const char c : value) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                throw Error("The release's " + key + " holds a control character.");
-            }
-        }
-        text += key + "=" + value + "\n";
-    }
-    return text;
-}
-
 } // namespace vesk
