@@ -65,7 +65,7 @@ public:
             return "info";
         }
         if (first == "volume") {
-            return a.at(1) == "ls" ? "list" : "volume " + a.back();
+            return a.at(1) == "ls" ? "list" : "volume " + a.back().substr(std::string("vesk_").size());
         }
         if (first == "rm" || first == "create" || first == "start") {
             return (first == "rm" ? "remove" : first) + " " +
