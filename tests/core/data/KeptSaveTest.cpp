@@ -6,6 +6,7 @@
 #include "core/releases/ReleaseCheck.h"
 #include "core/stack/Stack.h"
 #include "tests/core/data/FakeLinux.h"
+#include "tests/support/CrashPoint.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempHome.h"
 
@@ -453,6 +454,22 @@ TEST_F(KeptSave, WithoutVolumesTheCopyHoldsTheDatabaseAlone) {
     EXPECT_TRUE(KeptData::readManifest(folder)->volumes.empty());
     EXPECT_EQ(logged.back(),
               "Keep my data: saved and checked at " + folder.string() + ", 1 MB, 3 tables, volumes ");
+}
+
+TEST_F(KeptSave, AKillAroundTheManifestLeavesEitherNoCopyOrAWholeOne) {
+    // The manifest is the save's only rename, and its last write.
+    ASSERT_TRUE(test::crashAtRename(1, test::CrashWhen::beforeRename, [&] { save(); }));
+    EXPECT_FALSE(fs::exists(folder / "manifest.json"));
+    ASSERT_EQ(kept.copies().size(), 1u);
+    EXPECT_EQ(kept.waiting()->folder, earlier);
+
+    fs::remove_all(folder);
+    ASSERT_TRUE(test::crashAtRename(1, test::CrashWhen::afterRename, [&] { save(); }));
+    const auto waiting = kept.waiting();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->folder, folder);
+    EXPECT_FALSE(kept.problem(*waiting));
+    EXPECT_EQ(test::modeOf(folder / "manifest.json"), 0600u);
 }
 
 TEST(GuardedRunner, CutsItsLinesAndTails) {
