@@ -253,13 +253,14 @@ KeptData::save(ProcessRunner& runner, const Log& log, const Log& progress,
         }
         return refuse(noFolder + folderProblem(folder, errno));
     }
+    // A umask can only have narrowed the mode; this brings back the owner's own rights.
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        return refuse(noFolder + folderProblem(folder, errno));
+    }
     auto fail = [&](std::string reason) {
         Removal::removeAll(folder);
         return Outcome{std::nullopt, std::move(reason)};
     };
-    if (::chmod(folder.c_str(), 0700) != 0) {
-        return fail(noFolder + folderProblem(folder, errno));
-    }
 
     say(savingDatabase);
     const CommandResult counted =
