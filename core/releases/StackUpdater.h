@@ -28,12 +28,12 @@
 
 namespace vesk {
 
-namespace detail {
+namespace updaterDetail {
 template <typename T, typename Variant> struct IsCaseOf : std::false_type {};
 template <typename T, typename... Cases>
 struct IsCaseOf<T, std::variant<Cases...>> : std::bool_constant<(std::is_same_v<T, Cases> || ...)> {
 };
-} // namespace detail
+} // namespace updaterDetail
 
 // The one value through which both programs change which release of the stack runs: the install's
 // paths, a process runner, the release store, the release source, a log and the time limits of an
@@ -139,7 +139,7 @@ struct StackUpdater {
 
         // Any case is an outcome: `return Outcome::Updated{.from = a, .to = b};`.
         template <typename Case>
-            requires detail::IsCaseOf<std::remove_cvref_t<Case>, Value>::value
+            requires updaterDetail::IsCaseOf<std::remove_cvref_t<Case>, Value>::value
         Outcome(Case&& outcome) : value(std::forward<Case>(outcome)) {}
 
         // The case's payload when the outcome is that case, else null.

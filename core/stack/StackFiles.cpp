@@ -369,6 +369,11 @@ void ensureFreeInstall(const Paths& paths) {
     setInstallCode(freeInstallCode, paths);
 }
 
+bool differs(std::string_view compose, const Paths& paths) {
+    const std::optional<std::string> inUse = Files::read(paths.stackFile());
+    return !inUse || *inUse != compose;
+}
+
 void clearHeld(const Paths& paths) {
     ::unlink(paths.heldFile().c_str());
 }

@@ -69,6 +69,10 @@ std::optional<std::string> installCode(const Paths& paths);
 // missing. Throws vesk::Error when the file cannot be rewritten.
 void ensureFreeInstall(const Paths& paths);
 
+// Whether the compose file in use is not exactly this compose text, byte for byte; a compose file
+// that cannot be read differs. Never fails.
+bool differs(std::string_view compose, const Paths& paths);
+
 // Removes the held-stack marker; nothing is reported.
 void clearHeld(const Paths& paths);
 

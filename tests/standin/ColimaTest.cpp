@@ -84,16 +84,16 @@ TEST_F(Colima, StartStopAndDeleteMoveTheMachineAndItsFolders) {
     EXPECT_TRUE(mac.run(machine.stop()).ok());
     EXPECT_FALSE(mac.machineRunning());
     EXPECT_FALSE(fs::exists(paths.dockerSocket()));
-    EXPECT_EQ(mac.container("db")->state, "exited");
-    EXPECT_EQ(mac.serviceContainer("postgres")->state, "exited");
+    EXPECT_EQ(containerNamed("db").state, "exited");
+    EXPECT_EQ(serviceContainer("postgres").state, "exited");
     EXPECT_FALSE(docker({"volume", "ls", "--quiet"}).ok());
 
     EXPECT_TRUE(mac.run(machine.start()).ok());
     EXPECT_EQ(docker({"volume", "ls", "--quiet"}).output, "vesk_code\nvesk_data\nvesk_pgdata\n");
-    EXPECT_EQ(mac.container("db")->state, "exited"); // run -d gave it no restart policy
-    EXPECT_EQ(mac.serviceContainer("postgres")->state, "running");
-    EXPECT_EQ(mac.serviceContainer("postgres")->health, "healthy");
-    EXPECT_EQ(mac.serviceContainer("code-init")->state, "exited");
+    EXPECT_EQ(containerNamed("db").state, "exited"); // run -d gave it no restart policy
+    EXPECT_EQ(serviceContainer("postgres").state, "running");
+    EXPECT_EQ(serviceContainer("postgres").health, "healthy");
+    EXPECT_EQ(serviceContainer("code-init").state, "exited");
 
     // delete --data takes the machine's folders and everything inside Docker.
     EXPECT_TRUE(colima({"stop", "--force", "--profile", "vesk"}).ok());

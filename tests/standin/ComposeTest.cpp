@@ -48,6 +48,9 @@ TEST_F(Compose, ConfigResolvesAReleaseFileAsComposeDoes) {
     // No machine is needed to read a compose file.
     mac.stopMachine();
     home.write(paths.referenceFile(), fixture("standin/reference.yml"));
+    // The release hands code-install the install code from stack.env by name.
+    const std::string code = "q7Xm2VbL9sTe-k4";
+    home.write(paths.stackEnv(), "VESK_INSTALL_CODE=" + code + "\n", 0600);
     home.write(paths.releaseEnv(), "# Made by Vesk for Mac\nVESK_BASE_IMAGE=ghcr.io/vesk-maker/base:2.4.1\n");
     const Command resolve =
         stack.compose(paths.referenceFile(), {paths.stackEnv(), paths.releaseEnv()},
@@ -76,8 +79,10 @@ TEST_F(Compose, ConfigResolvesAReleaseFileAsComposeDoes) {
     EXPECT_THAT(blank.error,
                 HasSubstr("The \\\"VESK_BASE_IMAGE\\\" variable is not set. Defaulting to a blank "
                           "string."));
-    EXPECT_EQ((*parseJson(blank.output))["services"]["worker"]["environment"]["VESK_INSTALL_CODE"],
-              "free"); // env files resolved into the environment without --no-env-resolution
+    const json blankServices = (*parseJson(blank.output))["services"];
+    EXPECT_EQ(blankServices["code-install"]["environment"]["VESK_INSTALL_CODE"], code);
+    EXPECT_EQ(blankServices["worker"]["environment"]["VESK_INSTALL_CODE"],
+              code); // env files resolved into the environment without --no-env-resolution
 
     EXPECT_TRUE(mac.run(stack.validate()).ok());
     home.write(paths.stackFile(), "services: [unclosed\n");
@@ -135,11 +140,11 @@ TEST_F(Compose, UpStartsTheServicesTheirVolumesAndNetworkAsPsShows) {
     mac.setService("relay", ServiceLook::healthy());
     home.write(paths.stackFile(), replaced(smallStack, "VESK_DATABASE_HOST: postgres",
                                            "VESK_DATABASE_HOST: db"));
-    const std::string coreBefore = mac.serviceContainer("core")->id;
-    const std::string postgresBefore = mac.serviceContainer("postgres")->id;
+    const std::string coreBefore = serviceContainer("core").id;
+    const std::string postgresBefore = serviceContainer("postgres").id;
     ASSERT_TRUE(mac.run(stack.up()).ok());
-    EXPECT_NE(mac.serviceContainer("core")->id, coreBefore);
-    EXPECT_EQ(mac.serviceContainer("postgres")->id, postgresBefore);
+    EXPECT_NE(serviceContainer("core").id, coreBefore);
+    EXPECT_EQ(serviceContainer("postgres").id, postgresBefore);
     EXPECT_EQ(mac.serviceContainer("relay"), std::nullopt);
 }
 
@@ -149,7 +154,8 @@ TEST_F(Compose, UpFailsAsComposeDoesWhenADependencyIsNotWell) {
         ServiceLook look;
         std::string said;
     };
-    // In this order: compose starts a service again only when it is not running.
+    // In this order: compose starts a service again only when it is not running. Compose makes
+    // every container before it starts any, so core is there, made but never started.
     const std::vector<Case> cases{
         {"postgres", {"created", "", 0, "failed to set up container networking", {}},
          "Error response from daemon: failed to set up container networking"},
@@ -163,12 +169,16 @@ TEST_F(Compose, UpFailsAsComposeDoesWhenADependencyIsNotWell) {
         const CommandResult result = mac.run(stack.up());
         EXPECT_EQ(result.status, 1) << c.said;
         EXPECT_THAT(result.error, HasSubstr(c.said));
-        EXPECT_NE(mac.serviceContainer("core")->state, "running") << c.said;
+        const auto core = mac.serviceContainer("core");
+        ASSERT_TRUE(core.has_value()) << c.said;
+        EXPECT_EQ(core->state, "created") << c.said;
         mac.clearOnUp(c.service);
     }
     mac.setService("postgres", ServiceLook::healthy());
     EXPECT_TRUE(mac.run(stack.up()).ok());
-    EXPECT_EQ(mac.serviceContainer("core")->state, "running");
+    const auto core = mac.serviceContainer("core");
+    ASSERT_TRUE(core.has_value());
+    EXPECT_EQ(core->state, "running");
 }
 
 TEST_F(Compose, DownTakesTheProjectAwayAndWithVolumesItsData) {

@@ -100,7 +100,7 @@ TEST_F(Docker, TheCheckRunsNetworkAndDatabaseComeAndGo) {
          "/var/lib/postgresql:rw,size=2g", "--shm-size", "256m", "-e", "POSTGRES_USER=vesk", "-e",
          "POSTGRES_DB=vesk", "-e", "POSTGRES_PASSWORD=tulip", "postgres:16.4"});
     ASSERT_TRUE(database.ok()) << database.error;
-    EXPECT_EQ(mac.container("vesk-check-db")->state, "running");
+    EXPECT_EQ(containerNamed("vesk-check-db").state, "running");
     EXPECT_TRUE(docker({"exec", "vesk-check-db", "pg_isready", "-U", "vesk", "-d", "vesk"}).ok());
     EXPECT_THAT(docker({"network", "rm", "vesk-check-net"}).error,
                 HasSubstr("has active endpoints"));
@@ -134,12 +134,12 @@ TEST_F(Docker, ContainersRunTheirProgramsAndEndWithTheirStatus) {
     const CommandResult created = docker(
         {"create", "--name", "job", "--entrypoint", "sh", "base:1", "-c", "echo ran; exit 0"});
     ASSERT_TRUE(created.ok()) << created.error;
-    EXPECT_EQ(Text::trim(created.output), mac.container("job")->id);
-    EXPECT_EQ(mac.container("job")->state, "created");
+    EXPECT_EQ(Text::trim(created.output), containerNamed("job").id);
+    EXPECT_EQ(containerNamed("job").state, "created");
     const CommandResult started = docker({"start", "--attach", "job"});
     EXPECT_TRUE(started.ok());
     EXPECT_EQ(started.output, "ran\n");
-    EXPECT_EQ(mac.container("job")->state, "exited");
+    EXPECT_EQ(containerNamed("job").state, "exited");
 
     struct Case {
         std::vector<std::string> arguments;
@@ -222,7 +222,7 @@ TEST_F(Docker, ListsAndPruneSeeWhatIsThere) {
 
     const auto ids = Text::lines(docker({"ps", "--all", "--quiet"}).output);
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(ids[0], mac.container("idle")->id.substr(0, 12)); // newest first
+    EXPECT_EQ(ids[0], containerNamed("idle").id.substr(0, 12)); // newest first
     EXPECT_EQ(Text::lines(docker({"ps", "--quiet"}).output).size(), 1u);
     EXPECT_EQ(Text::lines(docker({"image", "ls", "--all", "--quiet"}).output).size(), 2u);
 

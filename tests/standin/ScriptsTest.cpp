@@ -187,7 +187,7 @@ TEST_F(Scripts, TheReleaseCheckRunsTheImagesProgramAgainstTheVolumes) {
     EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.output, "VESK-CHECK {\"ok\":true,\"passed\":3}\n");
     EXPECT_EQ(checked.error, "checking with vesk at vesk-check-db\n");
-    EXPECT_EQ(mac.container("vesk-check")->state, "exited"); // no --rm: the clean-up removes it
+    EXPECT_EQ(containerNamed("vesk-check").state, "exited"); // no --rm: the clean-up removes it
 
     // The guarded check: the program that the guard image installed into its volume.
     ASSERT_TRUE(docker({"rm", "-f", "vesk-check"}).ok());

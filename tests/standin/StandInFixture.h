@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,24 @@ protected:
     CommandResult colima(std::vector<std::string> arguments, double timeout = 60) const {
         return mac.run(
             Command(paths.tool("colima"), std::move(arguments), paths.toolEnvironment(), timeout));
+    }
+
+    // The engine's container of that name, or of that service. A missing one fails the test and
+    // reads as a blank record: an empty optional is never read.
+    Container containerNamed(const std::string& name) const {
+        return existing(mac.container(name), "no container named " + name);
+    }
+    Container serviceContainer(const std::string& service) const {
+        return existing(mac.serviceContainer(service), "no container of the service " + service);
+    }
+
+private:
+    static Container existing(const std::optional<Container>& found, const std::string& missing) {
+        if (!found) {
+            ADD_FAILURE() << missing;
+            return {};
+        }
+        return *found;
     }
 };
 

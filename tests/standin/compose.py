@@ -666,21 +666,25 @@ def cmd_up(ctx, project, args):
                          'you can run this command with the --remove-orphans flag to clean it '
                          'up."' % (time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
                                    " ".join(c["name"] for c in orphans)))
+    # As Compose: every service's container is made first, then they start in dependency order,
+    # so a dependency that fails leaves the services after it created but not started.
+    fresh = set()
     for sname in order(project, wanted):
         c = service_container(state, project, sname)
-        fresh = False
         if c is not None and c["labels"].get("com.docker.compose.config-hash") != \
                 config_hash(project.services[sname]):
             engine.remove_container(state, c)
             c = None
         if c is None:
             c = create_service_container(ctx, project, sname, images[sname])
-            fresh = True
+            fresh.add(sname)
             ctx.out.warnline(" Container %s  Created" % c["name"])
+    for sname in order(project, wanted):
+        c = service_container(state, project, sname)
         problem = dependency_problem(state, project, sname)
         if problem:
             raise Failure(problem, 1)
-        if c["state"] == "running" and not fresh:
+        if c["state"] == "running" and sname not in fresh:
             ctx.out.warnline(" Container %s  Running" % c["name"])
             continue
         apply_behaviour(c, behaviour(state, project, sname))

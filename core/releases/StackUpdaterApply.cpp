@@ -1,0 +1,314 @@
+// Putting a newer release in place, waiting for the stack to be healthy, and going back by hand.
+
+#include "core/releases/StackUpdater.h"
+
+#include "core/foundation/Files.h"
+#include "core/foundation/Text.h"
+#include "core/stack/Stack.h"
+#include "core/stack/StackFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <system_error>
+
+namespace vesk {
+
+namespace {
+
+const char* const nothingToGoBackTo = "There is no earlier Vesk to go back to.";
+// The plain steps write only compose.yml; a release with a protected core also needs its
+// release values and its stack choice, so it never takes them.
+const char* const protectedCoreNotHere = "This Vesk cannot put a release with a protected core in "
+                                         "place yet.";
+const char* const protectedCoreGoBackNotHere =
+    "This Vesk cannot go back to or from a release with a protected core yet.";
+
+constexpr std::size_t pullTail = 400;
+constexpr std::size_t checkTail = 300;
+constexpr std::size_t failuresHead = 1500;
+
+void say(const Log& log, const std::string& line) {
+    if (log) {
+        log(line);
+    }
+}
+
+// What a failed program said: its error text, or its output when the error text is empty.
+std::string said(const CommandResult& result) {
+    return Text::trim(Text::decodeUtf8(result.error.empty() ? result.output : result.error));
+}
+
+std::filesystem::path nextComposeFile(const Paths& paths) {
+    return paths.stack() / "compose.next.yml";
+}
+
+// The first `count` user-perceived characters of the text; all of it when it is shorter.
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::string first;
+    std::size_t taken = 0;
+    for (auto& character : Text::characters(text)) {
+        if (taken++ == count) {
+            break;
+        }
+        first += character;
+    }
+    return first;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : separator) + items[i];
+    }
+    return text;
+}
+
+std::string wholeMinutes(double seconds) {
+    const double minutes = std::floor(seconds / 60);
+    if (!std::isfinite(minutes)) {
+        return "0";
+    }
+    return std::to_string(static_cast<std::int64_t>(
+        std::clamp(minutes, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max()))));
+}
+
+// A release's name at the start of a sentence: "base 2.1.3" becomes "Base 2.1.3"; a name that
+// begins with a digit stays as it is.
+std::string capitalised(std::string name) {
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') {
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    }
+    return name;
+}
+
+// Removes compose.next.yml whatever way the apply ends; a failed removal is ignored.
+struct NextComposeRemoval {
+    std::filesystem::path file;
+    ~NextComposeRemoval() {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+};
+
+} // namespace
+
+StackUpdater::Outcome StackUpdater::apply(const std::string& document, const StackRelease& release,
+                                          const StackRelease& over) const {
+    if (release.isGuarded()) {
+        return Outcome::NotChecked{release.version, protectedCoreNotHere};
+    }
+    const std::string version = std::to_string(release.version);
+    say(log, "Updating Vesk to " + release.name() + " (release " + version + ") from " +
+                 over.name());
+
+    const Stack stack(paths);
+    const auto next = nextComposeFile(paths);
+    // An apply that was stopped part-way leaves its compose.next.yml behind: it goes before this
+    // apply writes its own, so that nothing pulls with a file of another release.
+    {
+        std::error_code error;
+        const auto left = std::filesystem::symlink_status(next, error);
+        if (std::filesystem::exists(left) && !std::filesystem::is_directory(left) &&
+            std::filesystem::remove(next, error)) {
+            say(log, "Updating Vesk: the compose.next.yml of an update that was stopped part-way "
+                     "was removed");
+        }
+    }
+    const NextComposeRemoval removal{next};
+    try {
+        Files::makeFolders(paths.stack(), 0700);
+        Files::writeAtomically(next, release.compose);
+    } catch (const std::exception& error) {
+        return Outcome::NotDownloaded{release.version, error.what()};
+    }
+
+    const auto pulled = stack.pullDroppingStaleSignIn(
+        stack.compose({"pull", "--quiet"}, next, 1800),
+        [this](const Command& command) { return runner.run(command); }, imagesArePublic,
+        [this](const std::string& line) { say(log, line); });
+    if (!pulled.result.ok()) {
+        const std::string text = said(pulled.result);
+        say(log, "Updating Vesk: the new images could not be downloaded (" +
+                     Text::lastCharacters(text, pullTail) + "); nothing changed");
+        return Outcome::NotDownloaded{release.version, text};
+    }
+
+    const BaseCheckResult checked = check(release);
+    if (!checked.ran) {
+        const std::string text = joined(checked.failed, "; ");
+        say(log, "Updating Vesk: the check of " + release.name() + " could not run (" +
+                     Text::lastCharacters(text, checkTail) + "); nothing changed");
+        return Outcome::NotChecked{release.version, text};
+    }
+    if (!checked.passed) {
+        try {
+            store.markFailed(release.version);
+        } catch (const std::exception&) {
+        }
+        say(log, "Updating Vesk: " + release.name() + " did not pass this Vesk's own checks; " +
+                     "staying on " + over.name() + ". Failed: " +
+                     firstCharacters(joined(checked.failed, " | "), failuresHead));
+        return Outcome::CheckFailed{release.version, checked.failed};
+    }
+    say(log, "Updating Vesk: " + release.name() + " passed this Vesk's own checks (" +
+                 std::to_string(checked.passedCount) + " checks)");
+
+    try {
+        Files::writeAtomically(paths.stackFile(), release.compose);
+    } catch (const std::exception& error) {
+        return Outcome::NotDownloaded{release.version, error.what()};
+    }
+    // A failed "up" counts as a stack that did not come up, whatever the looks say: the containers
+    // of the release before may still be running, healthy, on the new compose file.
+    const CommandResult up = runner.run(stack.up());
+    if (up.ok() && waitHealthy()) {
+        try {
+            store.makeCurrent(document);
+        } catch (const std::exception& error) {
+            // The stack runs the new release either way; the release store still names the one
+            // before, so the next update check offers this release again.
+            say(log, "Updating Vesk: " + release.name() +
+                         " runs, but it could not be recorded as the release in use (" +
+                         error.what() + ")");
+        }
+        say(log, "Updated Vesk to " + release.name() + " (release " + version +
+                     "): every part is healthy");
+        return Outcome::Updated{.from = over.version, .to = release.version};
+    }
+
+    try {
+        store.markFailed(release.version);
+    } catch (const std::exception&) {
+    }
+    if (up.ok()) {
+        say(log, release.name() + " did not come up healthy in " + wholeMinutes(healthTimeout) +
+                     " minutes; going back to " + over.name());
+    } else {
+        const std::string text = said(up);
+        say(log, "Updating Vesk: " + release.name() + " could not be started" +
+                     (text.empty() ? "" : " (" + Text::lastCharacters(text, pullTail) + ")") +
+                     "; going back to " + over.name());
+    }
+    try {
+        Files::writeAtomically(paths.stackFile(), over.compose);
+    } catch (const std::exception&) {
+    }
+    const bool healthyAgain = runner.run(stack.up()).ok() && waitHealthy();
+    say(log, "Back on " + over.name() +
+                 (healthyAgain ? ": every part is healthy" : ": not every part is healthy"));
+    return Outcome::RolledBack{
+        .failed = release.version, .back = over.version, .healthyAgain = healthyAgain};
+}
+
+bool StackUpdater::waitHealthy() const {
+    const Stack stack(paths);
+    const double deadline = clock.now() + healthTimeout;
+    const auto& oneShots = StackFiles::oneShots();
+    while (true) {
+        const auto services = ServiceState::parseList(runner.run(stack.ps()).output);
+        if (allHealthy(services, StackFiles::expected(paths))) {
+            return true;
+        }
+        // A one-shot service that failed will not run again by itself: no point waiting.
+        const bool oneShotFailed = std::any_of(services.begin(), services.end(), [&](auto& s) {
+            return s.state == "exited" && s.exitCode != 0 &&
+                   std::find(oneShots.begin(), oneShots.end(), s.service) != oneShots.end();
+        });
+        if (oneShotFailed || clock.now() >= deadline) {
+            return false;
+        }
+        clock.sleep(lookEvery);
+    }
+}
+
+bool StackUpdater::allHealthy(const std::vector<ServiceState>& services,
+                              const std::vector<std::string>& expected) {
+    std::map<std::string, const ServiceState*> byName;
+    for (const auto& service : services) {
+        byName.emplace(service.service, &service); // the first entry of a name counts
+    }
+    return std::all_of(expected.begin(), expected.end(), [&](const std::string& name) {
+        auto found = byName.find(name);
+        return found != byName.end() && found->second->state == "running" &&
+               found->second->health == "healthy";
+    });
+}
+
+StackUpdater::Outcome StackUpdater::goBack() const {
+    const auto current = store.current();
+    const auto previous = store.previous();
+    const auto previousData = store.previousData();
+    // A store stopped between its two writes holds the running release in both places: going
+    // "back" to it would only mark the running release failed.
+    if (!current || !previous || !previousData || previous->version == current->version) {
+        return Outcome::Refused{nothingToGoBackTo};
+    }
+    if (current->isGuarded() || previous->isGuarded()) {
+        return Outcome::Refused{protectedCoreGoBackNotHere};
+    }
+
+    UpdateStatus status = store.status();
+    say(log, "Going back from " + current->name() + " to " + previous->name() + ", by hand");
+    const Stack stack(paths);
+    try {
+        Files::writeAtomically(paths.stackFile(), previous->compose);
+    } catch (const std::exception& error) {
+        store.save(status, log);
+        return Outcome::Refused{error.what()};
+    }
+    if (runner.run(stack.up()).ok() && waitHealthy()) {
+        try {
+            store.markFailed(current->version);
+        } catch (const std::exception&) {
+        }
+        try {
+            store.makeCurrent(*previousData);
+        } catch (const std::exception& error) {
+            say(log, "Going back: " + previous->name() +
+                         " runs, but it could not be recorded as the release in use (" +
+                         error.what() + ")");
+        }
+        status.note = "Went back to " + previous->name() + ". " + capitalised(current->name()) +
+                      " is not taken again by itself.";
+        say(log, "Back on " + previous->name() + ": every part is healthy");
+        store.save(status, log);
+        return Outcome::WentBack{
+            .from = current->version, .to = previous->version, .healthy = true};
+    }
+
+    try {
+        Files::writeAtomically(paths.stackFile(), current->compose);
+    } catch (const std::exception&) {
+    }
+    const bool healthyAgain = runner.run(stack.up()).ok() && waitHealthy();
+    status.note = capitalised(previous->name()) + " did not start healthy, so Vesk stays on " +
+                  current->name() +
+                  (healthyAgain ? "." : ", which is not healthy either: press Repair.");
+    say(log, "Going back did not come up healthy; on " + current->name() +
+                 (healthyAgain ? " again: healthy" : " again: not healthy"));
+    store.save(status, log);
+    return Outcome::WentBack{.from = current->version, .to = current->version, .healthy = false};
+}
+
+std::string StackUpdater::plain(const std::vector<std::string>& failed) {
+    std::vector<std::string> names;
+    for (const auto& item : failed) {
+        names.push_back(item.substr(0, item.find(": ")));
+    }
+    switch (names.size()) {
+    case 0:
+        return "";
+    case 1:
+        return names[0] + ".";
+    case 2:
+        return names[0] + ", and " + names[1] + ".";
+    default:
+        return names[0] + ", " + names[1] + ", and " + std::to_string(names.size() - 2) +
+               " more.";
+    }
+}
+
+} // namespace vesk
