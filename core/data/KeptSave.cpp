@@ -11,14 +11,13 @@
 #include "core/foundation/Text.h"
 #include "core/host/MacChip.h"
 #include "core/host/Machine.h"
+#include "core/releases/StackUpdater.h"
 #include "core/stack/Stack.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <sys/stat.h>
@@ -70,19 +69,6 @@ constexpr double databasePause = 3;
 constexpr double longStep = 7200;
 constexpr double helperRemoval = 60;
 constexpr double helperRemovalAfter = 120;
-
-// "yyyyMMdd-HHmmss" in UTC: name order is age order.
-std::string stampOf(double now) {
-    // Within years of four digits, so the name always has its 15 characters.
-    constexpr double lastSecond = 253402300799; // 9999-12-31 23:59:59
-    const double second = std::isfinite(now) ? std::floor(now) : 0;
-    const auto time = static_cast<std::time_t>(std::clamp(second, 0.0, lastSecond));
-    std::tm utc{};
-    ::gmtime_r(&time, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
-    return text;
-}
 
 std::string folderProblem(const fs::path& folder, int error) {
     return "Could not make the folder " + folder.string() + ": " + std::strerror(error);
@@ -236,7 +222,7 @@ KeptData::save(ProcessRunner& runner, const Log& log, const Log& progress,
 
     // The copy's folder is made here and nowhere else; a folder of the same name is another
     // save's, so it is neither written into nor removed.
-    const std::string stamp = stampOf(now);
+    const std::string stamp = StackUpdater::stamp(now);
     const path folder = root() / stamp;
     try {
         Files::makeFolders(root(), 0700);
