@@ -112,6 +112,10 @@ struct DamageCase {
     std::string reason;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class KeptRestoreDamage : public KeptRestore, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(KeptRestoreDamage, IsRefusedBeforeAnyCommand) {
@@ -154,6 +158,10 @@ struct StepCase {
     std::string reason;
     Words cleanUps;
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << c.step;
+}
 
 class KeptRestoreStep : public KeptRestore, public ::testing::WithParamInterface<StepCase> {
 protected:

@@ -288,6 +288,10 @@ struct StepCase {
     std::string lastAfterRefusal;
 };
 
+void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class KeptSaveStepOnStandIn : public KeptOnStandIn,
                               public ::testing::WithParamInterface<StepCase> {
 protected:

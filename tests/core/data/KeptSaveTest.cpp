@@ -186,6 +186,10 @@ struct StepCase {
     Words cleanUps;
 };
 
+void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << c.step;
+}
+
 class KeptSaveStep : public KeptSave, public ::testing::WithParamInterface<StepCase> {
 protected:
     // The steps of a whole save up to this one (without it), then its clean-ups.
@@ -303,6 +307,10 @@ struct ReportCase {
     int status;
     std::string reason;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class KeptSaveReport : public KeptSave, public ::testing::WithParamInterface<ReportCase> {};
 
