@@ -42,13 +42,9 @@ std::string sourceFolder() {
 
 // The stand-in Mac and its database server are test support, built into this program here.
 #define VESK_SOURCE_DIR (sourceFolder().c_str())
-// The host's sizing header declares a function vesk::detail, which cannot stand beside the
-// namespace vesk::detail of the updater's header in one file; it is read under another name.
-#define detail roomDetail
 #include "tests/support/PostgresServer.cpp"
 #include "tests/support/StandInMac.cpp"
 #include "tests/support/TempHome.cpp"
-#undef detail
 
 namespace {
 

@@ -120,7 +120,7 @@ StackUpdater::Outcome StackUpdater::apply(const std::string& document, const Sta
     const NextComposeRemoval removal{next};
     try {
         Files::makeFolders(paths.stack(), 0700);
-        Files::writeAtomically(next, release.compose);
+        Files::writeAtomically(next, release.compose, 0600);
     } catch (const std::exception& error) {
         return Outcome::NotDownloaded{release.version, error.what()};
     }
@@ -157,7 +157,7 @@ StackUpdater::Outcome StackUpdater::apply(const std::string& document, const Sta
                  std::to_string(checked.passedCount) + " checks)");
 
     try {
-        Files::writeAtomically(paths.stackFile(), release.compose);
+        Files::writeAtomically(paths.stackFile(), release.compose, 0600);
     } catch (const std::exception& error) {
         return Outcome::NotDownloaded{release.version, error.what()};
     }
@@ -193,7 +193,7 @@ StackUpdater::Outcome StackUpdater::apply(const std::string& document, const Sta
                      "; going back to " + over.name());
     }
     try {
-        Files::writeAtomically(paths.stackFile(), over.compose);
+        Files::writeAtomically(paths.stackFile(), over.compose, 0600);
     } catch (const std::exception&) {
     }
     const bool healthyAgain = runner.run(stack.up()).ok() && waitHealthy();
@@ -254,7 +254,7 @@ StackUpdater::Outcome StackUpdater::goBack() const {
     say(log, "Going back from " + current->name() + " to " + previous->name() + ", by hand");
     const Stack stack(paths);
     try {
-        Files::writeAtomically(paths.stackFile(), previous->compose);
+        Files::writeAtomically(paths.stackFile(), previous->compose, 0600);
     } catch (const std::exception& error) {
         store.save(status, log);
         return Outcome::Refused{error.what()};
@@ -280,7 +280,7 @@ StackUpdater::Outcome StackUpdater::goBack() const {
     }
 
     try {
-        Files::writeAtomically(paths.stackFile(), current->compose);
+        Files::writeAtomically(paths.stackFile(), current->compose, 0600);
     } catch (const std::exception&) {
     }
     const bool healthyAgain = runner.run(stack.up()).ok() && waitHealthy();

@@ -242,7 +242,7 @@ std::string randomSecret(std::size_t bytes) {
 
 void install(std::string_view compose, const Paths& paths, std::int64_t port) {
     Files::makeFolders(paths.stack(), secretFolder);
-    Files::writeAtomically(paths.stackFile(), compose, 0644);
+    Files::writeAtomically(paths.stackFile(), compose, 0600);
 
     const std::string portLine = portKey + std::to_string(port);
     if (!isThere(paths.stackEnv())) {

@@ -5,6 +5,7 @@
 #include "core/foundation/Text.h"
 #include "core/host/MacChip.h"
 #include "core/host/Machine.h"
+#include "core/releases/StackUpdater.h"
 #include "core/stack/Stack.h"
 #include "core/supervision/Pattern.h"
 
@@ -120,7 +121,7 @@ std::string make(const std::vector<Section>& sections, double at, std::size_t li
 }
 
 std::filesystem::path file(const Paths& paths, double at) {
-    return paths.logs() / ("Vesk support report " + formatted(at, "%Y%m%d-%H%M%S") + ".txt");
+    return paths.logs() / ("Vesk support report " + StackUpdater::stamp(at) + ".txt");
 }
 
 std::filesystem::path write(const Paths& paths, double at, std::string_view report) {

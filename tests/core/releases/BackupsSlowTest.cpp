@@ -21,12 +21,7 @@
 #include <map>
 #include <set>
 
-// The host's sizing header declares a function vesk::detail, which cannot stand beside the
-// namespace vesk::detail of the updater's header in one file. The stand-in's header needs only
-// its MachineSize, so that function is read under another name here.
-#define detail roomDetail
 #include "tests/support/StandInMac.h"
-#undef detail
 
 namespace vesk {
 namespace {

@@ -306,6 +306,7 @@ TEST_F(UpdaterTest, AHealthyReleaseBecomesCurrentAndLeavesNoNextFile) {
                          "healthy"}));
     EXPECT_EQ(pulledWith, newRelease.compose);
     EXPECT_EQ(composeInPlace(), newRelease.compose);
+    EXPECT_EQ(test::modeOf(paths.stackFile()), 0600u);
     EXPECT_FALSE(fs::exists(next()));
     EXPECT_EQ(release("current.json"), document(newer));
     EXPECT_EQ(release("previous.json"), document(older));

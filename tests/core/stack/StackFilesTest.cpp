@@ -59,6 +59,7 @@ TEST(StackFiles, NewInstallWritesComposeAndAnOwnerOnlyEnvironmentFile) {
     EXPECT_TRUE(isPasswordLine(lines[1])) << lines[1];
     EXPECT_EQ(lines[2], "VESK_PORT=8420");
     EXPECT_EQ(modeOf(paths.stackEnv()), 0600u);
+    EXPECT_EQ(modeOf(paths.stackFile()), 0600u);
     EXPECT_EQ(modeOf(paths.stack()), 0700u);
     EXPECT_EQ(StackFiles::databasePassword(paths), lines[1].substr(18));
     EXPECT_EQ(StackFiles::port(readText(paths.stackEnv())), 8420);
