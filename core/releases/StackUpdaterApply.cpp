@@ -19,12 +19,6 @@ namespace vesk {
 namespace {
 
 const char* const nothingToGoBackTo = "There is no earlier Vesk to go back to.";
-// The plain steps write only compose.yml; a release with a protected core also needs its
-// release values and its stack choice, so it never takes them.
-const char* const protectedCoreNotHere = "This Vesk cannot put a release with a protected core in "
-                                         "place yet.";
-const char* const protectedCoreGoBackNotHere =
-    "This Vesk cannot go back to or from a release with a protected core yet.";
 
 constexpr std::size_t pullTail = 400;
 constexpr std::size_t checkTail = 300;
@@ -98,7 +92,9 @@ struct NextComposeRemoval {
 StackUpdater::Outcome StackUpdater::apply(const std::string& document, const StackRelease& release,
                                           const StackRelease& over) const {
     if (release.isGuarded()) {
-        return Outcome::NotChecked{release.version, protectedCoreNotHere};
+        // The plain steps write only compose.yml; a release with a protected core also needs its
+        // release values and its stack choice.
+        return applyGuarded(document, release, over);
     }
     const std::string version = std::to_string(release.version);
     say(log, "Updating Vesk to " + release.name() + " (release " + version + ") from " +
@@ -247,7 +243,7 @@ StackUpdater::Outcome StackUpdater::goBack() const {
         return Outcome::Refused{nothingToGoBackTo};
     }
     if (current->isGuarded() || previous->isGuarded()) {
-        return Outcome::Refused{protectedCoreGoBackNotHere};
+        return goBackGuarded(*current, *previous, *previousData);
     }
 
     UpdateStatus status = store.status();

@@ -574,14 +574,21 @@ TEST_F(UpdaterTest, ANextFileLeftByAStoppedApplyIsRemovedFirst) {
 
 TEST_F(UpdaterTest, AReleaseWithAProtectedCoreNeverTakesThePlainSteps) {
     runOlder();
-    answerTheRest();
+    answerTheRest(); // the dump "succeeds" but no file arrives: the guarded path stops there
     auto payload = ReleasePayload::guarded();
     const StackRelease guarded = store.verify(signer().document(payload));
     const Outcome outcome = updater.apply(signer().document(payload), guarded, oldRelease);
-    EXPECT_TRUE(outcome.is<Outcome::NotChecked>());
-    EXPECT_TRUE(lines.empty());
-    EXPECT_TRUE(runner.commands().empty());
+    ASSERT_TRUE(outcome.is<Outcome::NotChecked>());
+    EXPECT_EQ(outcome.as<Outcome::NotChecked>()->why,
+              "Vesk's data could not be saved first: the dump could not be copied to this Mac: no "
+              "file arrived");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Updating Vesk to base 2.1.3 (release 20250131091500, protected core "
+                             "1.4.0) from base 2.1.2");
+    EXPECT_EQ(count(upWords), 0u);
     EXPECT_FALSE(fs::exists(next()));
+    EXPECT_FALSE(fs::exists(paths.stack() / "release.next.env"));
+    EXPECT_FALSE(fs::exists(paths.releaseEnv()));
     EXPECT_EQ(composeInPlace(), oldRelease.compose);
     EXPECT_TRUE(store.failed().empty());
 }
