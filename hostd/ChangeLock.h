@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/foundation/Log.h"
+#include "core/foundation/Paths.h"
+#include "core/supervision/FileLock.h"
+
+#include <memory>
+
+namespace vesk::hostd {
+
+// The change lock as a command that changes something takes it: after the command has checked
+// its arguments, before its operation runs, and given up as soon as the operation returns, before
+// any result line.
+class ChangeLock {
+public:
+    // How long a command waits for the app or the watch loop to finish their change.
+    static constexpr double wait = 120;
+    static constexpr const char* busyLine =
+        "Another change to Vesk is under way; try again in a minute";
+
+    explicit ChangeLock(const Paths& paths, FileLock::Timing timing = FileLock::steadyTiming());
+
+    // True when the command may go on: the lock is held, or the lock file cannot be opened at all
+    // (then the command goes on without it, saying nothing). False when the lock stayed busy for
+    // `wait`; the busy line has then been logged and the command ends with exitBusy.
+    bool take(const Log& log);
+    // Gives the lock up; nothing happens when it is not held.
+    void release();
+
+private:
+    std::unique_ptr<FileLock> lock_;
+};
+
+} // namespace vesk::hostd

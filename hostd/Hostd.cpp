@@ -1,0 +1,93 @@
+#include "hostd/Hostd.h"
+
+#include "hostd/Commands.h"
+
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <unistd.h>
+
+namespace vesk::hostd {
+
+namespace {
+
+// Puts the whole text on the descriptor. A pipe takes a line of up to PIPE_BUF bytes in one piece;
+// a longer one may be taken in parts, and the lock keeps another thread's line out of the gaps.
+void writeWhole(int fd, std::string_view text) {
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> held(lock);
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return; // standard output is gone; nothing else can say so
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+} // namespace
+
+Output Output::standard() {
+    return {[](std::string_view text) { writeWhole(STDOUT_FILENO, text); }};
+}
+
+void Output::say(std::string_view line) const {
+    std::string text(line);
+    text += '\n';
+    write(text);
+}
+
+void Output::log(std::string_view text) const {
+    write(Supervisor::timestamp() + " " + std::string(text) + "\n");
+}
+
+Log Output::logFunction() const {
+    return [out = *this](const std::string& text) { out.log(text); };
+}
+
+Hostd::Hostd(Paths paths, Output out, ProcessRunner& runner, std::vector<std::string> args)
+    : paths(std::move(paths)), out(std::move(out)), log(this->out.logFunction()),
+      sup(this->paths, runner, log), args(std::move(args)) {}
+
+ReleaseStore Hostd::releaseStore() const {
+    return sup.updater().store;
+}
+
+const std::vector<CommandEntry>& commands() {
+    static const std::vector<CommandEntry> entries{
+        {"status", status},   {"release", release}, {"backups", backups},
+        {"restore", restore}, {"back", back},
+    };
+    return entries;
+}
+
+int dispatch(Hostd& hostd) {
+    if (!hostd.args.empty()) {
+        for (const auto& entry : commands()) {
+            if (hostd.args.front() == entry.word) {
+                return entry.run(hostd);
+            }
+        }
+    }
+    hostd.out.say(usageLine);
+    return exitUsage;
+}
+
+int main(int argc, char** argv) {
+    const Output out = Output::standard();
+    try {
+        static SystemRunner runner;
+        Hostd hostd(Paths::current(), out, runner, std::vector<std::string>(argv + 1, argv + argc));
+        return dispatch(hostd);
+    } catch (const std::exception& error) {
+        // The core's operations give their failures as values; whatever still escapes is said as
+        // a log line rather than ending the program without a word.
+        out.log(error.what());
+        return exitFailed;
+    }
+}
+
+} // namespace vesk::hostd

@@ -1,0 +1,5 @@
+#include "hostd/Hostd.h"
+
+int main(int argc, char** argv) {
+    return vesk::hostd::main(argc, argv);
+}
