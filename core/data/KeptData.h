@@ -1,16 +1,22 @@
 #pragma once
 
+#include "core/data/GuardedRunner.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/Command.h"
 #include "core/foundation/Error.h"
 #include "core/foundation/Json.h"
+#include "core/foundation/Log.h"
 #include "core/foundation/Paths.h"
+#include "core/foundation/ProcessRunner.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -171,6 +177,11 @@ struct KeptData {
                                               "in ('pg_catalog','information_schema')";
     // Dumps the database "vesk" to dumpInside (custom format).
     Command dump() const;
+    // sha256sum of dumpInside, so the copy that reaches the Mac can be checked against the dump
+    // that was proved inside Linux.
+    Command dumpDigest() const;
+    // Removes dumpInside.
+    Command removeDump() const;
     // Restores dumpInside into a fresh throw-away database in one transaction, prints its table
     // count and drops it again (a failed check leaves it for the next check to drop).
     Command checkDump() const;
@@ -183,6 +194,36 @@ struct KeptData {
     // Free bytes on the disk of the home folder; the largest 64-bit value when that cannot be read,
     // so that an unreadable disk never blocks a save.
     std::int64_t freeBytes() const;
+
+    // ---- Saving a copy and bringing one back ----
+
+    using FlowSettings = DataFlowSettings;
+
+    // Makes a checked copy of the stack's database and volumes in a new folder of the kept-data
+    // folder named by `now` (seconds since 1970; also the manifest's savedAt). The Linux machine
+    // is started when it is not running and the stack is stopped (the database then runs alone);
+    // nothing of that is undone. Gives the copy's folder and an empty text, or no folder and the
+    // reason, a sentence fragment without a full stop. A failure after the folder was made removes
+    // that folder; a folder the save did not make is never written into or removed. `log` gets
+    // one line per command ("Keep my data: ..."), `progress` the words for the person; both may be
+    // called from any thread. Never throws. The caller holds the change lock.
+    std::pair<std::optional<path>, std::string>
+    save(ProcessRunner& runner, const Log& log, const Log& progress,
+         const std::optional<std::string>& release, double now,
+         const FlowSettings& settings = {}) const;
+
+    // Brings a kept copy back into a running Linux machine: checks every file of the copy, makes
+    // the volumes and unpacks the archives into them, starts the database alone and restores the
+    // dump into it (which an already populated database refuses, unchanged). Gives true and an
+    // empty text, or false and the reason. The copy is only read and never marked: the caller
+    // records a success with markRestored(). Never throws.
+    std::pair<bool, std::string> restore(const Copy& copy, ProcessRunner& runner, const Log& log,
+                                         const Log& progress,
+                                         const FlowSettings& settings = {}) const;
+
+    // Whether a copy of `total` bytes leaves more than 2,000,000,000 bytes of `free` space.
+    static bool roomFor(std::int64_t total, std::int64_t free);
+    static constexpr std::int64_t keepFree = 2'000'000'000;
 
     static constexpr const char* notAKeptCopy = "That is not a kept copy of Vesk's data.";
     static constexpr const char* untrustedList = "the kept copy's list is not one this Mac wrote";

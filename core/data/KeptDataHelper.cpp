@@ -211,6 +211,16 @@ Command KeptData::dump() const {
         std::nullopt, databaseTimeout);
 }
 
+Command KeptData::dumpDigest() const {
+    return Stack(paths).compose({"exec", "-T", "postgres", "sha256sum", dumpInside}, std::nullopt,
+                                databaseTimeout);
+}
+
+Command KeptData::removeDump() const {
+    return Stack(paths).compose({"exec", "-T", "postgres", "rm", "-f", dumpInside}, std::nullopt,
+                                volumeTimeout);
+}
+
 Command KeptData::checkDump() const {
     const std::string check = std::string("set -e; dropdb -U vesk --if-exists ") + checkDatabase +
                               "; createdb -U vesk " + checkDatabase + "; " +
