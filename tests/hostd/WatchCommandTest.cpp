@@ -5,10 +5,13 @@
 #include "core/stack/Stack.h"
 #include "core/supervision/DesiredState.h"
 #include "hostd/WatchCommand.h"
+#include "tests/hostd/ReleaseFixture.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/StandInMac.h"
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -43,14 +46,6 @@ TEST(WatchCommand, RefusedAsRootWithOneLogLine) {
     EXPECT_EQ(test::runHostd(home, {"status"}).status, 0);
 }
 
-const std::string composeFile = R"({"services": {
-  "postgres": {"image": "postgres:16.4", "restart": "unless-stopped",
-               "healthcheck": {"test": ["CMD-SHELL", "pg_isready -U vesk"]}},
-  "core": {"image": "ghcr.io/vesk-maker/core:2.4.1", "restart": "unless-stopped",
-           "healthcheck": {"test": ["CMD", "true"]}}
-}}
-)";
-
 // Everything of the test's home and stand-in belongs to the user the program runs as.
 void giveAway(const std::filesystem::path& folder, uid_t user) {
     if (::geteuid() != 0) {
@@ -62,34 +57,45 @@ void giveAway(const std::filesystem::path& folder, uid_t user) {
     }
 }
 
-TEST(WatchCommand, TheLoopStartsTheMachineAndTheContainersAndKeepsLooking) {
-    test::TempHome home;
-    test::StandInMac mac{home};
+using WatchRun = test::ReleaseFixture;
+
+TEST_F(WatchRun, StartsTheMachineAndTheContainersThenLooksForUpdatesAndKeepsLooking) {
+    // Set up and wanted running, on a release whose line the release service offers unchanged;
+    // the machine is stopped.
+    const auto current = release(20250131091500, "2.1.3");
+    makeCurrent(current);
     mac.makeMachine({4, 8, 80}, false);
-    mac.writeStack(composeFile, "VESK_INSTALL_CODE=free\n");
+    mac.writeStack(current["compose"].get<std::string>(), "VESK_INSTALL_CODE=free\n");
     DesiredState wish;
     wish.want = DesiredState::Want::running;
+    wish.setupDone = true;
     wish.save(home.paths());
+    test::LoopbackServer service;
+    std::atomic<int> asked{0};
+    service.server().Get("/mac/release/2.1.json",
+                         [&](const httplib::Request&, httplib::Response& answer) {
+                             ++asked;
+                             answer.set_content(document(current), "application/json");
+                         });
+    service.start();
     const auto root = home.path().parent_path();
     giveAway(root, test::RunningHostd::user);
 
     const auto output = root / "watch.out";
-    const std::string allUp = "Running: core running (healthy), postgres running (healthy)";
-    test::RunningHostd watch(
-        {"watch"},
-        [&] {
-            auto environment = test::hostdEnvironment(home);
-            environment["VESK_HOSTD_INTERVAL"] = "0.05";
-            return environment;
-        }(),
-        output);
-    // A few quiet passes after everything came up: the loop goes on looking.
+    auto environment = test::hostdEnvironment(home);
+    environment["VESK_HOSTD_INTERVAL"] = "0.05";
+    environment["VESK_RELEASE_SERVICE"] = service.base();
+    test::RunningHostd watch({"watch"}, environment, output);
+
+    // Everything comes up, the update check finds nothing newer, and a few quiet passes follow.
+    const std::string allUp = "Running: core running (healthy), keyproxy running (healthy), "
+                              "postgres running (healthy), worker running (healthy)";
     const auto infoCalls = [&] { return mac.callsMatching("^docker info").size(); };
     ASSERT_TRUE(test::eventually([&] {
-        return test::readText(output).find(allUp) != std::string::npos || !watch.running();
+        return store.status().note == "Up to date." || !watch.running();
     })) << test::readText(output);
-    const size_t looksWhenUp = infoCalls();
-    ASSERT_TRUE(test::eventually([&] { return infoCalls() >= looksWhenUp + 3; }));
+    const size_t looksWhenChecked = infoCalls();
+    ASSERT_TRUE(test::eventually([&] { return infoCalls() >= looksWhenChecked + 3; }));
     ASSERT_TRUE(watch.running()) << test::readText(output);
     const int ended = watch.stop();
     EXPECT_TRUE(WIFSIGNALED(ended)) << "the loop ended by itself";
@@ -108,6 +114,9 @@ TEST(WatchCommand, TheLoopStartsTheMachineAndTheContainersAndKeepsLooking) {
     EXPECT_TRUE(mac.machineRunning());
     EXPECT_EQ(mac.callsMatching("^colima start").size(), 1u);
     EXPECT_EQ(mac.callsMatching("compose .* up --detach --remove-orphans$").size(), 1u);
+    // One check for the whole run: the next is six hours away.
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(store.current()->version, 20250131091500);
     // The loop ran as the unprivileged user: the change lock it made is that user's.
     if (::geteuid() == 0) {
         struct stat lock {};
