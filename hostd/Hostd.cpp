@@ -58,8 +58,8 @@ ReleaseStore Hostd::releaseStore() const {
 
 const std::vector<CommandEntry>& commands() {
     static const std::vector<CommandEntry> entries{
-        {"status", status},   {"release", release}, {"backups", backups},
-        {"restore", restore}, {"back", back},
+        {"watch", watch}, {"status", status},   {"release", release}, {"check", check},
+        {"apply", apply}, {"backups", backups}, {"restore", restore}, {"back", back},
     };
     return entries;
 }
