@@ -6,6 +6,7 @@
 // failed backup leaves nothing behind and never costs an earlier good one.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Files.h"
 #include "core/foundation/Text.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using updaterWords::say;
+
 // Where pg_dump writes, and where a restore puts the backup, inside the postgres container.
 constexpr const char* backupDump = "/tmp/vesk-backup.dump";
 constexpr const char* restoreDump = "/tmp/vesk-restore.dump";
@@ -36,12 +39,6 @@ constexpr int keptAfterBackup = 2;
 // The hidden name under which a backup is made.
 std::string partialName(const std::string& name) {
     return "." + name + ".partial";
-}
-
-void say(const Log& log, const std::string& line) {
-    if (log) {
-        log(line);
-    }
 }
 
 // The error text of a failed command, or its output when the error text is empty.

@@ -8,6 +8,7 @@
 // Compose read files outside the folder before Compose is ever run on it.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Base64.h"
 #include "core/foundation/Files.h"
@@ -35,6 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using updaterWords::say;
+using updaterWords::firstCharacters;
+
 // --- Limits of the own stack folder ---
 
 // The largest own stack folder taken, counted as the Base64 text the container prints.
@@ -49,12 +53,6 @@ constexpr size_t mostComposeFiles = 100;
 
 constexpr mode_t ownerOnlyFile = 0600;
 constexpr mode_t ownerOnlyFolder = 0700;
-
-void say(const Log& log, const std::string& line) {
-    if (log) {
-        log(line);
-    }
-}
 
 // The error text of a failed command, or its output when the error text is empty.
 std::string whatItSaid(const CommandResult& result) {
@@ -83,16 +81,6 @@ std::string shown(std::string_view text) {
         return cut + "...";
     }
     return safe;
-}
-
-// The first `count` user-perceived characters.
-std::string firstCharacters(std::string_view text, size_t count) {
-    const auto characters = Text::characters(text);
-    std::string cut;
-    for (size_t i = 0; i < characters.size() && i < count; ++i) {
-        cut += characters[i];
-    }
-    return cut;
 }
 
 bool isRegularFile(const fs::path& path) {

@@ -2,6 +2,7 @@
 // or the one kept before it has one.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Error.h"
 #include "core/foundation/Files.h"
@@ -18,60 +19,20 @@ namespace vesk {
 
 namespace {
 
+using updaterWords::say;
+using updaterWords::said;
+using updaterWords::firstCharacters;
+using updaterWords::joined;
+using updaterWords::wholeMinutes;
+using updaterWords::capitalised;
+using updaterWords::nextComposeFile;
+
 namespace fs = std::filesystem;
 
 constexpr std::size_t pullTail = 400;
 constexpr std::size_t checkTail = 300;
 constexpr std::size_t failuresHead = 1500;
 
-void say(const Log& log, const std::string& line) {
-    if (log) {
-        log(line);
-    }
-}
-
-// What a failed program said: its error text, or its output when the error text is empty.
-std::string said(const CommandResult& result) {
-    return Text::trim(Text::decodeUtf8(result.error.empty() ? result.output : result.error));
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::string first;
-    std::size_t taken = 0;
-    for (auto& character : Text::characters(text)) {
-        if (taken++ == count) {
-            break;
-        }
-        first += character;
-    }
-    return first;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : separator) + items[i];
-    }
-    return text;
-}
-
-std::string wholeMinutes(double seconds) {
-    const double minutes = std::floor(seconds / 60);
-    if (!std::isfinite(minutes)) {
-        return "0";
-    }
-    return std::to_string(static_cast<std::int64_t>(
-        std::clamp(minutes, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max()))));
-}
-
-std::string capitalised(std::string name) {
-    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') {
-        name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    }
-    return name;
-}
-
-fs::path nextComposeFile(const Paths& paths) { return paths.stack() / "compose.next.yml"; }
 fs::path nextReleaseEnv(const Paths& paths) { return paths.stack() / "release.next.env"; }
 
 // Removes the two next files whatever way the apply ends; failed removals are ignored.

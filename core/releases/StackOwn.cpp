@@ -7,6 +7,7 @@
 // part-way leaves that file behind, and the next run puts the files before back first.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Base64.h"
 #include "core/foundation/Error.h"
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using updaterWords::say;
+
 const char* const notOwnRelease = "This Vesk runs a release from before its stack file was its own.";
 const char* const notPutTogether = "Vesk's own stack file could not be put together: ";
 const char* const appliedAsItIs = "Vesk's stack file is applied as it is.";
@@ -33,12 +36,6 @@ const char* const didNotComeUp =
     "the stack it asked for did not come up healthy, so the one before runs again";
 
 constexpr mode_t ownerOnlyFile = 0600;
-
-void say(const Log& log, const std::string& line) {
-    if (log) {
-        log(line);
-    }
-}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;

@@ -1,6 +1,7 @@
 // Putting a newer release in place, waiting for the stack to be healthy, and going back by hand.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Files.h"
 #include "core/foundation/Text.h"
@@ -18,65 +19,19 @@ namespace vesk {
 
 namespace {
 
+using updaterWords::say;
+using updaterWords::said;
+using updaterWords::nextComposeFile;
+using updaterWords::firstCharacters;
+using updaterWords::joined;
+using updaterWords::wholeMinutes;
+using updaterWords::capitalised;
+
 const char* const nothingToGoBackTo = "There is no earlier Vesk to go back to.";
 
 constexpr std::size_t pullTail = 400;
 constexpr std::size_t checkTail = 300;
 constexpr std::size_t failuresHead = 1500;
-
-void say(const Log& log, const std::string& line) {
-    if (log) {
-        log(line);
-    }
-}
-
-// What a failed program said: its error text, or its output when the error text is empty.
-std::string said(const CommandResult& result) {
-    return Text::trim(Text::decodeUtf8(result.error.empty() ? result.output : result.error));
-}
-
-std::filesystem::path nextComposeFile(const Paths& paths) {
-    return paths.stack() / "compose.next.yml";
-}
-
-// The first `count` user-perceived characters of the text; all of it when it is shorter.
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::string first;
-    std::size_t taken = 0;
-    for (auto& character : Text::characters(text)) {
-        if (taken++ == count) {
-            break;
-        }
-        first += character;
-    }
-    return first;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : separator) + items[i];
-    }
-    return text;
-}
-
-std::string wholeMinutes(double seconds) {
-    const double minutes = std::floor(seconds / 60);
-    if (!std::isfinite(minutes)) {
-        return "0";
-    }
-    return std::to_string(static_cast<std::int64_t>(
-        std::clamp(minutes, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max()))));
-}
-
-// A release's name at the start of a sentence: "base 2.1.3" becomes "Base 2.1.3"; a name that
-// begins with a digit stays as it is.
-std::string capitalised(std::string name) {
-    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') {
-        name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    }
-    return name;
-}
 
 // Removes compose.next.yml whatever way the apply ends; a failed removal is ignored.
 struct NextComposeRemoval {

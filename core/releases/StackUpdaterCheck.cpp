@@ -2,6 +2,7 @@
 // throw-away database, and its verdict read from the check program's last report line.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Json.h"
 #include "core/foundation/Text.h"
@@ -16,6 +17,9 @@
 namespace vesk {
 
 namespace {
+
+using updaterWords::said;
+using updaterWords::wholeMinutes;
 
 constexpr std::string_view reportPrefix = "VESK-CHECK ";
 constexpr const char* guardVolume = "vesk-check-guard";
@@ -93,20 +97,6 @@ void addMounts(std::vector<std::string>& run, bool hasCode, bool hasExtra) {
     if (hasExtra) {
         run.insert(run.end(), {"-v", std::string(StackUpdater::extraVolume) + ":/extra:ro"});
     }
-}
-
-// What a failed program said: its error text, or its output when the error text is empty.
-std::string said(const CommandResult& result) {
-    return Text::trim(Text::decodeUtf8(result.error.empty() ? result.output : result.error));
-}
-
-std::string wholeMinutes(double seconds) {
-    const double minutes = std::floor(seconds / 60);
-    if (!std::isfinite(minutes)) {
-        return "0";
-    }
-    return std::to_string(static_cast<std::int64_t>(
-        std::clamp(minutes, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max()))));
 }
 
 // "passed" as a whole number: an integer as it is, a float without its fraction, else 0.

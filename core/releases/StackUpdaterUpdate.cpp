@@ -2,6 +2,7 @@
 // install starts from.
 
 #include "core/releases/StackUpdater.h"
+#include "core/releases/UpdaterWords.h"
 
 #include "core/foundation/Text.h"
 #include "core/releases/UpdateCheck.h"
@@ -11,6 +12,8 @@
 namespace vesk {
 
 namespace {
+
+using updaterWords::say;
 
 using Outcome = StackUpdater::Outcome;
 
@@ -28,12 +31,6 @@ constexpr std::size_t fetchErrorHead = 200;
 // A refusal can quote what the document itself says before its signature is checked (the id of
 // the key it names), so its log line and outcome keep only a bounded start of it.
 constexpr std::size_t refusalHead = 300;
-
-void say(const Log& log, const std::string& line) {
-    if (log) {
-        log(line);
-    }
-}
 
 // The text as one line of at most `count` user-perceived characters: ill-formed bytes become
 // U+FFFD and every control character or line break a blank, so that nothing another party wrote
