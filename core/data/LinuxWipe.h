@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/data/GuardedRunner.h"
 #include "core/foundation/Command.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/Paths.h"
+#include "core/foundation/ProcessRunner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -178,6 +180,19 @@ struct LinuxWipe {
     static std::string backupNote(const std::string& hostd, const path& target);
     // The installed vesk-hostd: the one beside the running program.
     static std::string hostdPath();
+
+    // ---- The run ----
+
+    // Told which part the wipe is at and what it is doing; callable from any thread.
+    using Progress = std::function<void(Part, const std::string&)>;
+
+    // Wipes Vesk's Linux: holds Vesk stopped, keeps a checked copy of the data when asked, removes
+    // the stack's containers, images, volumes and networks, stops and deletes the machine, and
+    // removes its folders and the app files. `now` is seconds since 1970. Takes no lock: the caller
+    // holds the change lock. Never throws.
+    Report run(ProcessRunner& runner, const Log& log, const Progress& progress, bool keepData,
+               const std::optional<std::string>& release, double now,
+               const DataFlowSettings& settings = {}) const;
 
     // ---- Removal ----
 
