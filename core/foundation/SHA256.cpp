@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -276,11 +277,26 @@ std::string SHA256Hasher::hex(std::string_view bytes) {
 }
 
 std::string SHA256Hasher::hexOfFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and checked before reading: a named pipe or a device put where a
+    // file was expected would otherwise hold the caller forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         failOn(path, "open", errno);
     }
     FileCloser closer(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failOn(path, "read", errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        failOn(path, "read", EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw Error("Could not read " + path.string() + ": it is not a regular file");
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        failOn(path, "read", errno);
+    }
     auto chunk = std::make_unique_for_overwrite<char[]>(fileChunk);
     SHA256Hasher hasher;
     for (;;) {

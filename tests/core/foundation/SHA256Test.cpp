@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <random>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,13 @@ TEST(SHA256Hasher, FileThatCannotBeReadThrowsTheSystemsReason) {
         std::filesystem::path path;
         const char* reason;
     };
+    const auto pipe = home.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const Case cases[] = {
         {home.path() / "missing", "No such file or directory"},
         {home.path(), "Is a directory"},
+        // Nobody writes into it: reading would wait forever.
+        {pipe, "not a regular file"},
     };
     for (const auto& c : cases) {
         try {
