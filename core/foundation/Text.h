@@ -49,6 +49,22 @@ public:
     // Whether the pattern matches the whole text.
     std::optional<bool> matchesWhole(std::string_view text) const;
 
+    // Group `group` of the first match; absent when nothing matches, the group took no part or
+    // the search failed. Texts that are not valid UTF-8 are searched with replacement characters
+    // in place of bad bytes.
+    std::optional<std::string> firstGroup(std::string_view text, int group) const;
+
+    struct Replaced {
+        std::string text;
+        // False when the search failed (ran out of time): `text` is then the input unchanged,
+        // never a text replaced half-way.
+        bool complete = true;
+    };
+    // The text with its first match, or every match, replaced by `replacement`, in which "$n"
+    // (one digit) stands for the text of group n (empty when it took no part) and everything else
+    // is literal. Every match gets the whole time limit.
+    Replaced replace(std::string_view text, std::string_view replacement, bool all) const;
+
     // Work limit per match, in ICU's steps (about a millisecond each).
     static constexpr int timeLimit = 200;
 

@@ -2,7 +2,7 @@
 
 #include "core/foundation/Text.h"
 #include "core/stack/StackFiles.h"
-#include "core/supervision/Pattern.h"
+#include "core/foundation/Text.h"
 
 #include <utility>
 
@@ -28,10 +28,10 @@ const char* const cleaningPatterns[] = {
 };
 
 // Fixed patterns compile once; one that does not compile is left out.
-template <size_t N> std::vector<Pattern> compileAll(const char* const (&patterns)[N]) {
-    std::vector<Pattern> all;
+template <size_t N> std::vector<Text::Regex> compileAll(const char* const (&patterns)[N]) {
+    std::vector<Text::Regex> all;
     for (const char* text : patterns) {
-        if (auto pattern = Pattern::make(text)) {
+        if (auto pattern = Text::Regex::make(text)) {
             all.push_back(std::move(*pattern));
         }
     }
@@ -52,8 +52,8 @@ bool contains(std::string_view text, std::string_view part) {
 } // namespace
 
 std::optional<std::string> StartFailure::serviceIn(std::string_view composeOutput) {
-    static const std::vector<Pattern> patterns = compileAll(servicePatterns);
-    for (const Pattern& pattern : patterns) {
+    static const std::vector<Text::Regex> patterns = compileAll(servicePatterns);
+    for (const Text::Regex& pattern : patterns) {
         if (auto name = pattern.firstGroup(composeOutput, 1)) {
             return name;
         }
@@ -62,10 +62,10 @@ std::optional<std::string> StartFailure::serviceIn(std::string_view composeOutpu
 }
 
 std::vector<std::string> StartFailure::ownLines(std::string_view log, int most) {
-    static const std::vector<Pattern> cleaners = compileAll(cleaningPatterns);
+    static const std::vector<Text::Regex> cleaners = compileAll(cleaningPatterns);
     std::vector<std::pair<std::string, int>> runs;
     for (std::string line : Text::lines(log)) {
-        for (const Pattern& cleaner : cleaners) {
+        for (const Text::Regex& cleaner : cleaners) {
             line = cleaner.replace(line, "", false).text;
         }
         line = Text::trimBlanks(line);

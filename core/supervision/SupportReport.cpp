@@ -7,7 +7,7 @@
 #include "core/host/Machine.h"
 #include "core/releases/StackUpdater.h"
 #include "core/stack/Stack.h"
-#include "core/supervision/Pattern.h"
+#include "core/foundation/Text.h"
 
 #include <cmath>
 #include <ctime>
@@ -59,12 +59,12 @@ const Rule rules[] = {
      "[private key removed]"},
 };
 
-const std::vector<std::pair<Pattern, std::string>>& compiledRules() {
-    static const std::vector<std::pair<Pattern, std::string>> compiled = [] {
-        std::vector<std::pair<Pattern, std::string>> all;
+const std::vector<std::pair<Text::Regex, std::string>>& compiledRules() {
+    static const std::vector<std::pair<Text::Regex, std::string>> compiled = [] {
+        std::vector<std::pair<Text::Regex, std::string>> all;
         for (const Rule& rule : rules) {
             // A rule that does not compile is left out.
-            if (auto pattern = Pattern::make(rule.pattern)) {
+            if (auto pattern = Text::Regex::make(rule.pattern)) {
                 all.emplace_back(std::move(*pattern), rule.replacement);
             }
         }
@@ -92,7 +92,7 @@ std::string formatted(double at, const char* format) {
 std::string scrub(std::string_view text) {
     std::string scrubbed(text);
     for (const auto& [pattern, replacement] : compiledRules()) {
-        Pattern::Replaced replaced = pattern.replace(scrubbed, replacement, true);
+        Text::Regex::Replaced replaced = pattern.replace(scrubbed, replacement, true);
         if (!replaced.complete) {
             // A secret may lie in the part not searched: nothing of the text goes out.
             return std::string(leftOut);

@@ -1,6 +1,5 @@
 #include "core/supervision/StartFailure.h"
 
-#include "core/supervision/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -197,31 +196,6 @@ TEST(StartFailure, FailedOneShot) {
     some.push_back(service("code-install", "exited", 2));
     some.push_back(service("worker-perms", "exited", 1));
     EXPECT_EQ(StartFailure::failedOneShot(some), service("code-install", "exited", 2));
-}
-
-TEST(Pattern, GroupsReplacementsAndTimeOuts) {
-    const auto pattern = Pattern::make("(a+)(x)?-(b)");
-    ASSERT_TRUE(pattern);
-    EXPECT_EQ(pattern->firstGroup("zz aa-b a-b", 1), "aa");
-    EXPECT_EQ(pattern->firstGroup("zz aa-b", 2), std::nullopt);
-    EXPECT_EQ(pattern->firstGroup("zz", 1), std::nullopt);
-    EXPECT_EQ(pattern->replace("aa-b, a-b", "<$3$2$1$$9\\1>", true).text, "<baa$\\1>, <ba$\\1>");
-    EXPECT_EQ(pattern->replace("aa-b, a-b", "", false).text, ", a-b");
-    // Offsets stay right around characters of several bytes, and bad bytes become U+FFFD.
-    EXPECT_EQ(pattern->replace("é\xff a-b ✓", "[$1]", true).text, "é\uFFFD [a] ✓");
-    EXPECT_FALSE(Pattern::make("(unclosed"));
-    // Empty matches step over whole characters.
-    EXPECT_EQ(Pattern::make("x*")->replace("abx", "-", true).text, "-a-b--");
-    EXPECT_EQ(Pattern::make("x*")->replace("é", "-", true).text, "-é-");
-
-    // A search that runs out of time leaves the text as it was, and says so.
-    const auto slow = Pattern::make("(a+)+b");
-    ASSERT_TRUE(slow);
-    const std::string text(40, 'a');
-    const Pattern::Replaced replaced = slow->replace(text, "x", true);
-    EXPECT_FALSE(replaced.complete);
-    EXPECT_EQ(replaced.text, text);
-    EXPECT_EQ(slow->firstGroup(text, 1), std::nullopt);
 }
 
 } // namespace

@@ -1,46 +1,79 @@
-#include "core/supervision/Pattern.h"
-
 #include "core/foundation/Text.h"
 
 #include <unicode/uregex.h>
 #include <unicode/utext.h>
 
 #include <climits>
-#include <vector>
+#include <cstdint>
+#include <utility>
 
-namespace vesk {
+namespace vesk::Text {
 
-// Shared by copies; every search clones it, because ICU regex objects are not safe to use from
-// several threads at once.
-struct Pattern::Compiled {
-    URegularExpression* regex = nullptr;
-    ~Compiled() { uregex_close(regex); }
+// A compiled pattern is shared by copies; each match clones it, because ICU regex objects are not
+// safe to use from several threads at once.
+struct Regex::Compiled {
+    URegularExpression* pattern = nullptr;
+    ~Compiled() { uregex_close(pattern); }
 };
 
-Pattern::Pattern(std::shared_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
-Pattern::Pattern(const Pattern&) = default;
-Pattern& Pattern::operator=(const Pattern&) = default;
-Pattern::Pattern(Pattern&&) noexcept = default;
-Pattern& Pattern::operator=(Pattern&&) noexcept = default;
-Pattern::~Pattern() = default;
+Regex::Regex(std::shared_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
+Regex::Regex(const Regex&) = default;
+Regex& Regex::operator=(const Regex&) = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
 
-std::optional<Pattern> Pattern::make(std::string_view pattern) {
-    if (!Text::isValidUtf8(pattern)) {
+std::optional<Regex> Regex::make(std::string_view pattern, bool caseInsensitive) {
+    if (!isValidUtf8(pattern) || pattern.size() > 100000) {
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
+    uint32_t flags = caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
     UText* text = utext_openUTF8(nullptr, pattern.empty() ? "" : pattern.data(),
                                  static_cast<int64_t>(pattern.size()), &status);
-    URegularExpression* regex = uregex_openUText(text, 0, &where, &status);
+    URegularExpression* compiled = uregex_openUText(text, flags, &where, &status);
     utext_close(text);
-    if (U_FAILURE(status) || regex == nullptr) {
-        uregex_close(regex);
+    if (U_FAILURE(status) || compiled == nullptr) {
+        uregex_close(compiled);
         return std::nullopt;
     }
-    auto compiled = std::make_shared<Compiled>();
-    compiled->regex = regex;
-    return Pattern(std::move(compiled));
+    auto shared = std::make_shared<Compiled>();
+    shared->pattern = compiled;
+    return Regex(std::move(shared));
+}
+
+std::optional<bool> Regex::run(std::string_view text, bool whole) const {
+    if (!compiled_ || text.size() > INT32_MAX) {
+        return std::nullopt;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    URegularExpression* matcher = uregex_clone(compiled_->pattern, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    UText* ut = utext_openUTF8(nullptr, text.empty() ? "" : text.data(),
+                               static_cast<int64_t>(text.size()), &status);
+    uregex_setUText(matcher, ut, &status);
+    uregex_setTimeLimit(matcher, timeLimit, &status);
+    std::optional<bool> answer;
+    if (U_SUCCESS(status)) {
+        UBool found =
+            whole ? uregex_matches64(matcher, 0, &status) : uregex_find64(matcher, 0, &status);
+        if (U_SUCCESS(status)) {
+            answer = found != 0;
+        }
+    }
+    uregex_close(matcher);
+    utext_close(ut);
+    return answer;
+}
+
+std::optional<bool> Regex::search(std::string_view text) const {
+    return run(text, false);
+}
+std::optional<bool> Regex::matchesWhole(std::string_view text) const {
+    return run(text, true);
 }
 
 namespace {
@@ -58,7 +91,7 @@ public:
         ut_ = utext_openUTF8(nullptr, text.empty() ? "" : text.data(),
                              static_cast<int64_t>(text.size()), &status_);
         uregex_setUText(matcher_, ut_, &status_);
-        uregex_setTimeLimit(matcher_, Text::Regex::timeLimit, &status_);
+        uregex_setTimeLimit(matcher_, Regex::timeLimit, &status_);
     }
     ~Search() {
         uregex_close(matcher_);
@@ -116,9 +149,12 @@ private:
 
 } // namespace
 
-std::optional<std::string> Pattern::firstGroup(std::string_view text, int group) const {
-    const std::string valid = Text::decodeUtf8(std::string(text));
-    Search search(compiled_->regex, valid);
+std::optional<std::string> Regex::firstGroup(std::string_view text, int group) const {
+    if (!compiled_) {
+        return std::nullopt;
+    }
+    const std::string valid = decodeUtf8(std::string(text));
+    Search search(compiled_->pattern, valid);
     if (!search.next()) {
         return std::nullopt;
     }
@@ -129,10 +165,10 @@ std::optional<std::string> Pattern::firstGroup(std::string_view text, int group)
     return valid.substr(span->first, span->second - span->first);
 }
 
-Pattern::Replaced Pattern::replace(std::string_view text, std::string_view replacement,
+Regex::Replaced Regex::replace(std::string_view text, std::string_view replacement,
                                    bool all) const {
-    const std::string valid = Text::decodeUtf8(std::string(text));
-    Search search(compiled_->regex, valid);
+    const std::string valid = decodeUtf8(std::string(text));
+    Search search(compiled_->pattern, valid);
     std::string out;
     size_t copied = 0;
     while (search.next()) {
@@ -165,4 +201,4 @@ Pattern::Replaced Pattern::replace(std::string_view text, std::string_view repla
     return {std::move(out), true};
 }
 
-} // namespace vesk
+} // namespace vesk::Text
