@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/foundation/ProcessRunner.h"
+#include "tests/support/CrashWhen.h"
 
 #include <functional>
 #include <optional>
@@ -26,8 +27,6 @@ namespace vesk::test {
 // The child must not use gtest assertions (their failures would be lost): it only runs the
 // operation. Threads of the test process do not exist in the child. The child always ends with
 // _exit, so nothing of the test program (its shared PostgreSQL server among it) is torn down.
-enum class CrashWhen { beforeCommand, afterCommand };
-
 struct CrashResult {
     // The child ended with 137 at the chosen step.
     bool crashed = false;
