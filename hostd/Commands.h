@@ -33,4 +33,20 @@ int backups(Hostd& hostd);
 // Takes the change lock; exitFailed when the backup was not put back.
 int restore(Hostd& hostd);
 
+inline constexpr const char* terminalUsage = "usage: vesk-hostd terminal-script linux|core";
+
+// Removes Vesk's Linux machine and everything of it: `keep` saves and checks a copy of the data
+// first, the wipe word erases everything. Any other word, or more than one, prints the wipe's
+// usage (exitUsage). Takes the change lock; prints the report; exitFailed unless it is ok.
+int wipeLinux(Hostd& hostd);
+// Lists the kept copies of the data, newest first. Reads only.
+int kept(Hostd& hostd);
+// Brings the newest kept copy that was not brought back yet into Vesk's Linux machine, and marks
+// it. Refused without the lock while Vesk is set up: a kept copy goes back only into the new
+// machine after a wipe. Takes the change lock; exitFailed when nothing was brought back.
+int bringBack(Hostd& hostd);
+// Prints the script that opens a shell in Vesk's Linux machine (`linux`) or in its core container
+// (`core`), as it is; writes no file and runs nothing.
+int terminalScript(Hostd& hostd);
+
 } // namespace vesk::hostd

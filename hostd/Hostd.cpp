@@ -58,8 +58,10 @@ ReleaseStore Hostd::releaseStore() const {
 
 const std::vector<CommandEntry>& commands() {
     static const std::vector<CommandEntry> entries{
-        {"watch", watch}, {"status", status},   {"release", release}, {"check", check},
-        {"apply", apply}, {"backups", backups}, {"restore", restore}, {"back", back},
+        {"watch", watch},          {"status", status}, {"release", release},
+        {"check", check},          {"apply", apply},   {"backups", backups},
+        {"restore", restore},      {"back", back},     {"terminal-script", terminalScript},
+        {"wipe-linux", wipeLinux}, {"kept", kept},     {"bring-back", bringBack},
     };
     return entries;
 }

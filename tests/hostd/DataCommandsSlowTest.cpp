@@ -1,0 +1,177 @@
+// `vesk-hostd bring-back` of a real kept copy into a new machine of the stand-in Mac with its real
+// PostgreSQL, and the data commands against a change lock that stays busy for two minutes.
+#include "tests/hostd/ReleaseFixture.h"
+
+#include "core/data/KeptData.h"
+#include "core/releases/ReleaseCheck.h"
+#include "core/supervision/DesiredState.h"
+#include "core/supervision/FileLock.h"
+#include "hostd/ChangeLock.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/StandInMac.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <future>
+
+namespace vesk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+const std::string stackFile = R"(services:
+  postgres:
+    image: postgres:16.4
+    restart: unless-stopped
+    volumes: ["pgdata:/var/lib/postgresql/data"]
+  core:
+    image: ghcr.io/vesk-maker/core:2.4.1
+    restart: unless-stopped
+    volumes: ["workspace:/workspace", "code:/code", "keys:/keys"]
+volumes:
+  pgdata:
+  workspace:
+  code:
+  keys:
+)";
+
+const std::string password = "3d9a61c07be24f58a1c6e0b2d4f8a7c5";
+
+struct DataCommandsOnStandIn : ::testing::Test {
+    test::TempHome home;
+    test::StandInMac mac{home};
+    const Paths paths = home.paths();
+    const KeptData kept{paths};
+
+    // A running Vesk with data in its database and volumes.
+    void runningVesk(const test::PostgresServer& server) {
+        mac.makeMachine();
+        mac.useDatabase(server);
+        mac.writeStack(stackFile, "POSTGRES_PASSWORD=" + password + "\n");
+        home.write(paths.releaseEnv(),
+                   "VESK_BASE_IMAGE=" + ReleaseCheck::registries().front() + "vesk-base:2.4.1\n");
+        mac.startStack();
+        server.execute("vesk", "create table people (id int primary key, name text);"
+                               "insert into people values (1, 'Ann'), (2, 'Jörg');"
+                               "create table chats (id serial primary key, said text);"
+                               "insert into chats (said) values ('hello');");
+        mac.gitRepository("vesk_code", "", {{"README", "the code\n"}});
+        mac.writeFile("vesk_workspace", "notes/today.md", "# Today\n");
+        mac.writeFile("vesk_keys", "identity.key", "key\n", 0600);
+    }
+
+    // The state a wipe leaves: stopped, not set up.
+    void afterAWipe() {
+        DesiredState state;
+        state.startedStack = false;
+        state.wipedAt = 1.7e9;
+        state.save(paths);
+    }
+};
+
+TEST_F(DataCommandsOnStandIn, ACopyKeptBeforeAWipeComesBackIntoTheNewMachineAndIsMarked) {
+    const test::PostgresServer& server = test::PostgresServer::shared();
+    runningVesk(server);
+    const Words people = server.rows("vesk", "people");
+    SystemRunner runner;
+    const auto [folder, reason] =
+        kept.save(runner, nullptr, nullptr, std::string("20250131091500"), 1'717'200'000);
+    ASSERT_TRUE(folder) << reason;
+    const auto saved = KeptData::readManifest(*folder);
+    ASSERT_TRUE(saved);
+
+    // A new, empty machine.
+    mac.deleteMachine();
+    mac.makeMachine();
+    mac.useDatabase(server);
+    ASSERT_TRUE(server.tables("vesk").empty());
+    afterAWipe();
+    const std::string state = test::readText(paths.stateFile());
+
+    const double before = SystemClock::shared().now();
+    const auto run = test::runHostd(home, {"bring-back"});
+    const double after = SystemClock::shared().now();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.error, "");
+    const auto printed = test::printedLines(run.output);
+    EXPECT_THAT(printed.results, ElementsAre("Your Vesk's data is back from " + folder->string() +
+                                             ". Start Vesk's containers next."));
+    ASSERT_FALSE(printed.logged.empty());
+    EXPECT_EQ(printed.logged.front(), "Checking the kept copy");
+    EXPECT_THAT(printed.logged, ::testing::Contains("Putting back Vesk's memory database"));
+    EXPECT_EQ(printed.logged.back(),
+              "Bring back your Vesk: 3 volumes and the database (2 tables) are back from " +
+                  folder->string());
+    EXPECT_THAT(run.output, Not(HasSubstr(password)));
+
+    // The data is in the new machine, and the copy is marked with the time it came back.
+    EXPECT_EQ(server.rows("vesk", "people"), people);
+    EXPECT_EQ(server.rows("vesk", "chats").size(), 1u);
+    EXPECT_EQ(test::readText(mac.volume("vesk_keys") / "identity.key"), "key\n");
+    EXPECT_EQ(test::readText(mac.volume("vesk_workspace") / "notes/today.md"), "# Today\n");
+    const auto marked = KeptData::readManifest(*folder);
+    ASSERT_TRUE(marked && marked->restoredAt);
+    EXPECT_GE(*marked->restoredAt, before - 1);
+    EXPECT_LE(*marked->restoredAt, after + 1);
+    auto unmarked = *marked;
+    unmarked.restoredAt.reset();
+    EXPECT_EQ(unmarked, *saved);
+    EXPECT_EQ(test::readText(paths.stateFile()), state);
+
+    // Nothing waits any more.
+    const auto again = test::runHostd(home, {"bring-back"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.output, "There is no kept copy of Vesk's data waiting to be brought back.\n");
+}
+
+TEST_F(DataCommandsOnStandIn, ABusyLockEndsAWipeAndABringBackWith75AndNothingChanged) {
+    mac.makeMachine();
+    mac.writeStack(stackFile);
+    mac.startStack();
+    mac.clearCalls();
+    fs::path folder = kept.root() / "20250101-000000";
+    KeptData::Manifest manifest;
+    manifest.database = {"database", "database.dump", 0, std::string(64, '0')};
+    fs::create_directories(folder);
+    KeptData::writeManifest(manifest, folder);
+    afterAWipe();
+    const std::string state = test::readText(paths.stateFile());
+    const std::string listed = test::readText(folder / "manifest.json");
+
+    // The app holds the lock for longer than a command waits; both commands wait at once.
+    FileLock app(paths.lockFile());
+    ASSERT_TRUE(app.lock(0));
+    const auto began = std::chrono::steady_clock::now();
+    const auto start = [&](const std::vector<std::string>& args) {
+        return std::async(std::launch::async, [&, args] {
+            return test::runHostd(args, test::hostdEnvironment(home), 300);
+        });
+    };
+    auto wipe = start({"wipe-linux", "WIPE"});
+    auto bringBack = start({"bring-back"});
+    for (auto* command : {&wipe, &bringBack}) {
+        const CommandResult run = command->get();
+        EXPECT_EQ(run.status, 75);
+        EXPECT_EQ(run.error, "");
+        const auto lines = test::linesOf(run.output);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        EXPECT_EQ(test::logMessage(lines[0]), hostd::ChangeLock::busyLine);
+    }
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+              hostd::ChangeLock::wait);
+    EXPECT_THAT(mac.callLines(), IsEmpty());
+    EXPECT_EQ(test::readText(paths.stateFile()), state);
+    EXPECT_EQ(test::readText(folder / "manifest.json"), listed);
+    EXPECT_TRUE(mac.machineRunning());
+    EXPECT_TRUE(fs::exists(paths.colimaHome() / Paths::profile));
+}
+
+} // namespace
+} // namespace vesk
