@@ -1,6 +1,11 @@
 #include "hostd/ChangeLock.h"
 
+#include "core/foundation/BuildSettings.h"
+
+#include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace vesk::hostd {
 
@@ -13,8 +18,24 @@ ChangeLock::ChangeLock(const Paths& paths, FileLock::Timing timing) {
     }
 }
 
+double ChangeLock::waitSeconds() {
+    if constexpr (BuildSettings::testBuild) {
+        if (const char* text = std::getenv("VESK_TEST_LOCK_WAIT")) {
+            try {
+                std::size_t used = 0;
+                const double seconds = std::stod(text, &used);
+                if (used == std::string(text).size() && std::isfinite(seconds) && seconds >= 0) {
+                    return seconds;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return wait;
+}
+
 bool ChangeLock::take(const Log& log) {
-    if (!lock_ || lock_->lock(wait)) {
+    if (!lock_ || lock_->lock(waitSeconds())) {
         return true;
     }
     log(busyLine);

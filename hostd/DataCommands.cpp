@@ -7,7 +7,6 @@
 #include "core/data/KeptData.h"
 #include "core/data/LinuxWipe.h"
 #include "core/foundation/Clock.h"
-#include "core/foundation/Text.h"
 #include "core/stack/LinuxTerminal.h"
 #include "core/supervision/DesiredState.h"
 
@@ -28,26 +27,6 @@ constexpr const char* nothingWaiting =
 constexpr const char* stillSetUp =
     "Vesk is set up in its Linux machine, so no kept copy is brought back over it. A kept copy "
     "goes back only into the new Linux machine after vesk-hostd wipe-linux.";
-
-// The log handed to the long data flows. Their messages carry command lines and the tails of
-// error texts, which may hold line breaks (a helper container's script, a tool's several lines of
-// error); each piece becomes a log line of its own, so that every line the program prints before
-// its result is time-stamped and nothing a command printed can pass for a result line.
-Log lineByLine(const Hostd& hostd) {
-    return [log = hostd.log](const std::string& message) {
-        const auto pieces = Text::lines(message);
-        bool logged = false;
-        for (const auto& piece : pieces) {
-            if (!piece.empty()) {
-                log(piece);
-                logged = true;
-            }
-        }
-        if (!logged) {
-            log(message);
-        }
-    };
-}
 
 void sayWipeUsage(const Hostd& hostd) {
     const LinuxWipe wipe(hostd.paths);
@@ -91,7 +70,7 @@ int wipeLinux(Hostd& hostd) {
         release = std::to_string(current->version);
     }
     const LinuxWipe wipe(hostd.paths);
-    const Log log = lineByLine(hostd);
+    const Log& log = hostd.log;
     const LinuxWipe::Report report = wipe.run(
         hostd.sup.runner, log, [&log](LinuxWipe::Part, const std::string& text) { log(text); },
         keepData, release, SystemClock::shared().now());
@@ -141,7 +120,7 @@ int bringBack(Hostd& hostd) {
         hostd.out.say(stillSetUp);
         return exitFailed;
     }
-    const Log log = lineByLine(hostd);
+    const Log& log = hostd.log;
     const auto [back, why] = keptData.restore(*copy, hostd.sup.runner, log, log);
     if (back) {
         keptData.markRestored(copy->folder, SystemClock::shared().now());

@@ -2,6 +2,8 @@
 
 #include "hostd/Commands.h"
 
+#include "core/foundation/Text.h"
+
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -41,7 +43,15 @@ void Output::say(std::string_view line) const {
 }
 
 void Output::log(std::string_view text) const {
-    write(Supervisor::timestamp() + " " + std::string(text) + "\n");
+    // The core's messages can carry command lines and tails of error texts with line breaks in
+    // them; each piece gets the time of its own line, so that nothing a command printed can pass
+    // for one of the program's result lines. One write, so the pieces stay together.
+    const std::string stamp = Supervisor::timestamp() + " ";
+    std::string out;
+    for (const auto& piece : Text::lines(text)) {
+        out += stamp + piece + "\n";
+    }
+    write(out.empty() ? stamp + std::string(text) + "\n" : out);
 }
 
 Log Output::logFunction() const {

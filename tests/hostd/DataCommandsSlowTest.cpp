@@ -151,7 +151,9 @@ TEST_F(DataCommandsOnStandIn, ABusyLockEndsAWipeAndABringBackWith75AndNothingCha
     const auto began = std::chrono::steady_clock::now();
     const auto start = [&](const std::vector<std::string>& args) {
         return std::async(std::launch::async, [&, args] {
-            return test::runHostd(args, test::hostdEnvironment(home), 300);
+            auto environment = test::hostdEnvironment(home);
+            environment["VESK_TEST_LOCK_WAIT"] = test::lockWait;
+            return test::runHostd(args, environment, 60);
         });
     };
     auto wipe = start({"wipe-linux", "WIPE"});
@@ -165,7 +167,7 @@ TEST_F(DataCommandsOnStandIn, ABusyLockEndsAWipeAndABringBackWith75AndNothingCha
         EXPECT_EQ(test::logMessage(lines[0]), hostd::ChangeLock::busyLine);
     }
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
-              hostd::ChangeLock::wait);
+              std::stod(test::lockWait));
     EXPECT_THAT(mac.callLines(), IsEmpty());
     EXPECT_EQ(test::readText(paths.stateFile()), state);
     EXPECT_EQ(test::readText(folder / "manifest.json"), listed);

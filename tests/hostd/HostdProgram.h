@@ -28,6 +28,10 @@ namespace vesk::test {
 
 // The environment of a run: the home, the system's search path and the sanitizers' settings;
 // nothing else of the test's own.
+// How long the program waits for a busy change lock in tests that hold it (VESK_TEST_LOCK_WAIT):
+// long enough that a command which did not wait would show, far shorter than the real wait.
+inline constexpr const char* lockWait = "2";
+
 inline std::map<std::string, std::string> hostdEnvironment(const TempHome& home) {
     std::map<std::string, std::string> environment{{"HOME", home.path().string()},
                                                    {"PATH", "/usr/bin:/bin"}};

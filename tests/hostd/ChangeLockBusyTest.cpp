@@ -1,5 +1,5 @@
 // A changing command of the built program while another process holds the change lock for longer
-// than the command waits: two minutes of real time, so it runs with the slow tests.
+// than the command waits (shortened for the test from two minutes).
 #include "tests/hostd/ReleaseFixture.h"
 
 #include "core/supervision/FileLock.h"
@@ -14,7 +14,7 @@ namespace {
 
 using ChangeLockBusy = test::ReleaseFixture;
 
-TEST_F(ChangeLockBusy, AChangeGivesUpAfterTwoMinutesWithTheBusyLineAndExits75) {
+TEST_F(ChangeLockBusy, AChangeGivesUpAfterTheWaitWithTheBusyLineAndExits75) {
     const auto before = release(20250105230000, "2.1.3"), now = release(20250131091500, "2.1.4");
     makeCurrent(before);
     makeCurrent(now);
@@ -26,7 +26,9 @@ TEST_F(ChangeLockBusy, AChangeGivesUpAfterTwoMinutesWithTheBusyLineAndExits75) {
     FileLock app(home.paths().lockFile());
     ASSERT_TRUE(app.lock(0));
     const auto began = std::chrono::steady_clock::now();
-    const auto run = test::runHostd({"back"}, test::hostdEnvironment(home), 300);
+    auto environment = test::hostdEnvironment(home);
+    environment["VESK_TEST_LOCK_WAIT"] = test::lockWait;
+    const auto run = test::runHostd({"back"}, environment, 60);
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
@@ -35,7 +37,7 @@ TEST_F(ChangeLockBusy, AChangeGivesUpAfterTwoMinutesWithTheBusyLineAndExits75) {
     const auto lines = test::linesOf(run.output);
     ASSERT_EQ(lines.size(), 1u) << run.output;
     EXPECT_EQ(test::logMessage(lines[0]), hostd::ChangeLock::busyLine);
-    EXPECT_GE(waited, hostd::ChangeLock::wait);
+    EXPECT_GE(waited, std::stod(test::lockWait));
     // Nothing ran and nothing changed.
     EXPECT_THAT(mac.callLines(), ::testing::IsEmpty());
     EXPECT_EQ(releases(), stored);
