@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* prefix = "Wipe: ";
 
-constexpr const char* holding = "Telling the app and the start-at-boot watcher to leave Vesk stopped";
+constexpr const char* holding =
+    "Telling the app and the start-at-boot watcher to leave Vesk stopped";
 constexpr const char* keeping = "Saving a copy of your Vesk's data on this Mac";
 constexpr const char* emptying = "Removing Vesk's containers, images, volumes and networks";
 constexpr const char* deleting = "Stopping and deleting Vesk's Linux machine";
@@ -190,8 +191,8 @@ LinuxWipe::Report LinuxWipe::run(ProcessRunner& runner, const Log& log, const Pr
         at(Part::keepData, keeping);
         const KeptData kept(paths);
         const auto [folder, reason] = kept.save(
-            runner, log, [&](const std::string& words) { at(Part::keepData, words); }, release,
-            now, settings);
+            runner, log, [&](const std::string& words) { at(Part::keepData, words); }, release, now,
+            settings);
         if (!folder) {
             // Put state.json back byte for byte, so that nothing the wipe cannot read is lost;
             // without a file before, the default state says the same as none.
@@ -246,8 +247,8 @@ LinuxWipe::Report LinuxWipe::run(ProcessRunner& runner, const Log& log, const Pr
     const bool dockerAnswers = running && executableFile(paths.tool("docker")) &&
                                runner.run(Stack(paths).dockerReachable()).ok();
     if (!dockerAnswers) {
-        report.lines.emplace_back(Part::containers,
-                                  anythingLeft() ? Outcome::goneWithDisk() : Outcome::alreadyGone());
+        report.lines.emplace_back(Part::containers, anythingLeft() ? Outcome::goneWithDisk()
+                                                                   : Outcome::alreadyGone());
     } else {
         auto count = [&] {
             Counts counts;
@@ -271,10 +272,10 @@ LinuxWipe::Report LinuxWipe::run(ProcessRunner& runner, const Log& log, const Pr
         const Counts after = count();
         Outcome outcome = Outcome::alreadyGone();
         if (!after.none()) {
-            outcome = Outcome::removed(
-                "Most were removed; " + std::to_string(after.containers) + " containers, " +
-                std::to_string(after.images) + " images and " + std::to_string(after.volumes) +
-                " volumes were left, and go with the machine's disk.");
+            outcome = Outcome::removed("Most were removed; " + std::to_string(after.containers) +
+                                       " containers, " + std::to_string(after.images) +
+                                       " images and " + std::to_string(after.volumes) +
+                                       " volumes were left, and go with the machine's disk.");
         } else if (!before.none()) {
             outcome = Outcome::removed(
                 "Removed " + plural(before.containers, "container", "containers") + ", " +

@@ -89,8 +89,7 @@ protected:
     // The machine's status answers, one per run, in order.
     void statuses(const std::vector<CommandResult>& answers) {
         for (const auto& answer : answers) {
-            linux.fake.on(paths.tool("colima").string(), wipe.machineStatus().arguments, answer,
-                          1);
+            linux.fake.on(paths.tool("colima").string(), wipe.machineStatus().arguments, answer, 1);
         }
     }
     // Answers one docker command once per given output, in order.
@@ -166,14 +165,14 @@ TEST_F(WipeRun, ARunningMachineIsEmptiedStoppedAndDeletedInThisOrder) {
 
     const auto report = run();
 
-    EXPECT_EQ(linux.fake.commands(),
-              (std::vector<Command>{
-                  wipe.machineStatus(), stack.dockerReachable(), wipe.listContainers(),
-                  wipe.listImages(), wipe.listVolumes(), wipe.composeDown(),
-                  wipe.listContainers(), wipe.removeContainers({"0a1b"}), wipe.listVolumes(),
-                  wipe.removeVolumes({"vesk_keys"}), wipe.prune(), wipe.listContainers(),
-                  wipe.listImages(), wipe.listVolumes(), wipe.stopMachine(), wipe.machineStatus(),
-                  wipe.deleteMachine(), wipe.machineStatus()}));
+    EXPECT_EQ(
+        linux.fake.commands(),
+        (std::vector<Command>{
+            wipe.machineStatus(), stack.dockerReachable(), wipe.listContainers(), wipe.listImages(),
+            wipe.listVolumes(), wipe.composeDown(), wipe.listContainers(),
+            wipe.removeContainers({"0a1b"}), wipe.listVolumes(), wipe.removeVolumes({"vesk_keys"}),
+            wipe.prune(), wipe.listContainers(), wipe.listImages(), wipe.listVolumes(),
+            wipe.stopMachine(), wipe.machineStatus(), wipe.deleteMachine(), wipe.machineStatus()}));
     ASSERT_EQ(report.lines.size(), 5u);
     EXPECT_EQ(report.lines[1],
               Line(Part::containers, Outcome::removed("Removed 2 containers, 3 images and 2 "
@@ -210,20 +209,19 @@ TEST_F(WipeRun, AStoppedMachineIsDeletedWithoutAStopAndTheLastLineSaysEverything
 
     const auto report = run();
 
-    EXPECT_EQ(linux.fake.commands(), (std::vector<Command>{wipe.machineStatus(),
-                                                           wipe.deleteMachine(),
-                                                           wipe.machineStatus()}));
+    EXPECT_EQ(
+        linux.fake.commands(),
+        (std::vector<Command>{wipe.machineStatus(), wipe.deleteMachine(), wipe.machineStatus()}));
     EXPECT_TRUE(report.ok());
     EXPECT_EQ(report.headline(), "Vesk's Linux and its data are wiped");
     const std::string support = "~/Library/Application Support/Vesk/";
     const std::vector<Line> lines{
         Line(Part::hold, Outcome::removed("Vesk stays stopped until you press Start Vesk.")),
         Line(Part::containers, Outcome::goneWithDisk()),
-        Line(Part::machine, Outcome::removed(deleted)),
-        Line(Part::folders, Outcome::alreadyGone()),
-        Line(Part::appFiles, Outcome::removed("Removed " + support + "stack-own, " + support +
-                                              "stack-own-good, " + support +
-                                              "stack/applied.json, " + support + "held.json."))};
+        Line(Part::machine, Outcome::removed(deleted)), Line(Part::folders, Outcome::alreadyGone()),
+        Line(Part::appFiles,
+             Outcome::removed("Removed " + support + "stack-own, " + support + "stack-own-good, " +
+                              support + "stack/applied.json, " + support + "held.json."))};
     EXPECT_EQ(report, (LinuxWipe::Report{lines, std::nullopt, false}));
     const fs::path full = paths.support();
     EXPECT_EQ(logged,
@@ -255,10 +253,10 @@ TEST_F(WipeRun, WithoutStateJsonTheHoldWritesOnlyWhatItMust) {
     tools(false, false);
     const auto report = run();
     EXPECT_TRUE(report.ok());
-    EXPECT_EQ(parseJson(state()), (json{{"want", "stopped"},
-                                        {"setupDone", false},
-                                        {"startedStack", false},
-                                        {"wipedAt", now}}));
+    EXPECT_EQ(
+        parseJson(state()),
+        (json{
+            {"want", "stopped"}, {"setupDone", false}, {"startedStack", false}, {"wipedAt", now}}));
     EXPECT_EQ(test::modeOf(paths.stateFile()), 0600u);
 }
 
@@ -289,13 +287,12 @@ TEST_F(WipeRun, AStateThatCannotBeSavedStopsTheWipeBeforeAnything) {
     for (bool keepData : {false, true}) {
         logged.clear();
         const auto report = run(keepData);
-        ASSERT_EQ(report.lines.size(), 1u);
-        EXPECT_EQ(report.lines[0].part, Part::hold);
-        EXPECT_TRUE(report.lines[0].outcome.failed());
-        EXPECT_EQ(report.lines[0].outcome.text.rfind("the app's settings could not be written (",
-                                                     0),
-                  0u);
-        EXPECT_TRUE(report.lines[0].outcome.text.ends_with("), so nothing was wiped."));
+        EXPECT_EQ(report.lines.size(), 1u);
+        const Line& line = report.lines.front();
+        EXPECT_EQ(line.part, Part::hold);
+        EXPECT_TRUE(line.outcome.failed());
+        EXPECT_TRUE(line.outcome.text.starts_with("the app's settings could not be written ("));
+        EXPECT_TRUE(line.outcome.text.ends_with("), so nothing was wiped.")) << line.outcome.text;
         EXPECT_EQ(report.keptData, keepData);
         EXPECT_FALSE(report.kept);
         EXPECT_TRUE(linux.fake.commands().empty());
@@ -321,8 +318,7 @@ TEST_F(WipeRun, AFailedKeepRemovesNothingAndStartsVeskOnlyWhenItWasMeantToRun) {
         {"wanted running, the start fails", wanted, FakeRunner::fail(1, "no such image"), false,
          false},
         {"wanted running, the start is refused", wanted, std::nullopt, true, false},
-        {"wanted stopped", "{\"want\":\"stopped\",\"setupDone\":true}", std::nullopt, false,
-         false},
+        {"wanted stopped", "{\"want\":\"stopped\",\"setupDone\":true}", std::nullopt, false, false},
         {"no state.json", std::nullopt, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
@@ -344,9 +340,7 @@ TEST_F(WipeRun, AFailedKeepRemovesNothingAndStartsVeskOnlyWhenItWasMeantToRun) {
         }
         DataFlowSettings settings;
         if (c.refuseUp) {
-            settings.alsoRefuses = [&](const Command& command) {
-                return command == Stack(p).up();
-            };
+            settings.alsoRefuses = [&](const Command& command) { return command == Stack(p).up(); };
         }
         Words lines;
         const auto report = w.run(
@@ -356,10 +350,10 @@ TEST_F(WipeRun, AFailedKeepRemovesNothingAndStartsVeskOnlyWhenItWasMeantToRun) {
         const std::string ending = c.startedAgain ? ". Nothing was removed, and Vesk was started "
                                                     "again."
                                                   : ". Nothing was removed.";
-        EXPECT_EQ(report, (LinuxWipe::Report{{Line(Part::keepData,
-                                                   Outcome::failed(noImage + ending))},
-                                             std::nullopt,
-                                             true}));
+        EXPECT_EQ(report,
+                  (LinuxWipe::Report{{Line(Part::keepData, Outcome::failed(noImage + ending))},
+                                     std::nullopt,
+                                     true}));
         EXPECT_EQ(report.headline(), "Nothing was removed");
         EXPECT_EQ(report.summary(),
                   c.startedAgain ? "Your data could not be saved and checked, so nothing was "
@@ -410,11 +404,13 @@ TEST_F(WipeRun, WithoutColimaTheFoldersDecide) {
         }
         const auto report = run();
         EXPECT_TRUE(linux.fake.commands().empty());
-        ASSERT_EQ(report.lines.size(), 5u);
-        EXPECT_EQ(report.lines[1].outcome, c.containers);
-        EXPECT_EQ(report.lines[2].outcome, c.machine);
-        EXPECT_EQ(report.lines[3].outcome.kind,
-                  c.folders ? Outcome::Kind::removed : Outcome::Kind::alreadyGone);
+        const auto outcome = [&](size_t at) {
+            return at < report.lines.size() ? report.lines[at].outcome : Outcome::failed("none");
+        };
+        EXPECT_EQ(report.lines.size(), 5u);
+        EXPECT_EQ(outcome(1), c.containers);
+        EXPECT_EQ(outcome(2), c.machine);
+        EXPECT_EQ(outcome(3).kind, c.folders ? Outcome::Kind::removed : Outcome::Kind::alreadyGone);
         EXPECT_FALSE(anyFolder());
     }
 }
@@ -443,8 +439,8 @@ TEST_F(WipeRun, DockerThatDoesNotAnswerIsLeftToTheDisk) {
         if (dockerTool) {
             expected.push_back(Stack(p).dockerReachable());
         }
-        for (const Command& c : {w.stopMachine(), w.machineStatus(), w.deleteMachine(),
-                                 w.machineStatus()}) {
+        for (const Command& c :
+             {w.stopMachine(), w.machineStatus(), w.deleteMachine(), w.machineStatus()}) {
             expected.push_back(c);
         }
         EXPECT_EQ(runner.commands(), expected);
@@ -464,16 +460,28 @@ TEST_F(WipeRun, TheContainersLineComesFromWhatIsLeft) {
         bool removesVolumes;
     };
     const Case cases[] = {
-        {"nothing there", {"", "", ""}, {"", ""}, {"", "", ""}, Outcome::alreadyGone(), false,
+        {"nothing there",
+         {"", "", ""},
+         {"", ""},
+         {"", "", ""},
+         Outcome::alreadyGone(),
+         false,
          false},
-        {"one of each", {"0a1b\n", "0a1b\n", ""}, {"5e6f\n", ""}, {"vesk_keys\n", "vesk_keys\n",
-                                                                   ""},
-         Outcome::removed("Removed 1 container, 1 image and 1 volume, with their networks."), true,
+        {"one of each",
+         {"0a1b\n", "0a1b\n", ""},
+         {"5e6f\n", ""},
+         {"vesk_keys\n", "vesk_keys\n", ""},
+         Outcome::removed("Removed 1 container, 1 image and 1 volume, with their networks."),
+         true,
          true},
-        {"two images stay", {"0a1b\n", "", ""}, {"5e6f\n7a8b\n", "5e6f\n7a8b\n"}, {"", "", ""},
+        {"two images stay",
+         {"0a1b\n", "", ""},
+         {"5e6f\n7a8b\n", "5e6f\n7a8b\n"},
+         {"", "", ""},
          Outcome::removed("Most were removed; 0 containers, 2 images and 0 volumes were left, "
                           "and go with the machine's disk."),
-         false, false},
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,8 +574,8 @@ TEST_F(WipeRun, AMachineThatMayStillRunKeepsEveryFolder) {
             EXPECT_FALSE(w.anythingLeft());
             continue;
         }
-        ASSERT_EQ(report.lines.size(), 3u);
-        EXPECT_EQ(report.lines[2], Line(Part::machine, Outcome::failed(stillRunning)));
+        EXPECT_EQ(report.lines.size(), 3u);
+        EXPECT_EQ(report.lines.back(), Line(Part::machine, Outcome::failed(stillRunning)));
         EXPECT_EQ(report.headline(), "Vesk's Linux is not wiped completely");
         for (const auto& entry : w.colimaFolders()) {
             EXPECT_TRUE(fs::exists(entry / "file")) << entry;
@@ -590,11 +598,17 @@ TEST_F(WipeRun, ACommandThatFailsOrIsRefusedIsLoggedAndTheWipeGoesOn) {
     };
     const std::string long700 = std::string(100, 'a') + std::string(600, 'b');
     const Case cases[] = {
-        {"exit with error text", {3, "out", long700, false}, false,
+        {"exit with error text",
+         {3, "out", long700, false},
+         false,
          "Wipe: Removing images and networks: failed (exit 3) " + std::string(600, 'b')},
-        {"exit with output only", {3, "just the output\n", "", false}, false,
+        {"exit with output only",
+         {3, "just the output\n", "", false},
+         false,
          "Wipe: Removing images and networks: failed (exit 3) just the output\n"},
-        {"time-out", {137, "", "killed\n", true}, false,
+        {"time-out",
+         {137, "", "killed\n", true},
+         false,
          "Wipe: Removing images and networks: failed (took too long) killed\n"},
         {"refused", FakeRunner::ok(), true,
          "Wipe: refused to run docker system prune --all --force, which is not Vesk's Linux "
