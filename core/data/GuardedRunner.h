@@ -13,9 +13,9 @@
 
 namespace vesk {
 
-// What a save or a bring-back of a kept copy runs beside its runner. By default the system's
-// clock, the free space of the Mac's disk and the wipe's command guard alone; `alsoRefuses` can
-// only refuse more commands than the guard does.
+// What a save or a bring-back of a kept copy, or a wipe, runs beside its runner. By default the
+// system's clock, the free space of the Mac's disk and the wipe's command guard alone;
+// `alsoRefuses` can only refuse more commands than the guard does.
 struct DataFlowSettings {
     Clock* clock = nullptr;
     std::function<std::int64_t()> freeBytes;

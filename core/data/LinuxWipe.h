@@ -194,12 +194,45 @@ struct LinuxWipe {
                const std::optional<std::string>& release, double now,
                const DataFlowSettings& settings = {}) const;
 
+    // ---- The wipe's commands ----
+    //
+    // The machine's are the system's own colima with "--profile vesk" last; the containers' are
+    // the system's own docker on Vesk's engine (Compose on the stack's files, project vesk).
+
+    // colima status --json (30 s).
+    Command machineStatus() const;
+    // colima stop --force (300 s).
+    Command stopMachine() const;
+    // colima delete --force --data (600 s).
+    Command deleteMachine() const;
+    // compose down --volumes --rmi all --remove-orphans --timeout 20 (900 s).
+    Command composeDown() const;
+    // docker ps --all --quiet, image ls --all --quiet, volume ls --quiet (60 s each).
+    Command listContainers() const;
+    Command listImages() const;
+    Command listVolumes() const;
+    // docker rm --force --volumes, then the ids (300 s).
+    Command removeContainers(const std::vector<std::string>& ids) const;
+    // docker volume rm --force, then the names (300 s).
+    Command removeVolumes(const std::vector<std::string>& names) const;
+    // docker system prune --all --force (900 s).
+    Command prune() const;
+
+    // How the line of a failed keep ends: Vesk was started again only when its start ran and
+    // succeeded.
+    static constexpr const char* keptNothing = ". Nothing was removed.";
+    static constexpr const char* keptNothingStarted =
+        ". Nothing was removed, and Vesk was started again.";
+
     // ---- Removal ----
 
     // Removes the paths in order, each only when mayRemove() accepts it, never following a link;
     // every path is tried. One outcome for the whole list: failed (naming the failures), removed
     // (naming what went), or alreadyGone.
     Outcome remove(const std::vector<path>& entries, const Log& log) const;
+
+private:
+    Command colima(std::vector<std::string> arguments, double timeout) const;
 };
 
 } // namespace vesk

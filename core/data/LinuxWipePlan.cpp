@@ -118,9 +118,15 @@ std::string LinuxWipe::Report::headline() const {
 
 std::string LinuxWipe::Report::summary() const {
     if (nothingRemoved()) {
-        return "Your data could not be saved and checked, so nothing was removed and Vesk was "
-               "started "
-               "again.";
+        // Vesk was started again only when the failed keep's line says so: the start runs only
+        // for a Vesk that was meant to run, and may itself fail.
+        const bool started = std::any_of(lines.begin(), lines.end(), [](const Line& line) {
+            return line.part == Part::keepData && line.outcome.failed() &&
+                   Text::endsWith(line.outcome.text, keptNothingStarted);
+        });
+        return started ? "Your data could not be saved and checked, so nothing was removed and "
+                         "Vesk was started again."
+                       : "Your data could not be saved and checked, so nothing was removed.";
     }
     if (!ok()) {
         return "Something of it is still there. Press Wipe again; if it still cannot, restart the "

@@ -1,0 +1,405 @@
+// The wipe on the stand-in Mac, with its real PostgreSQL: a wipe that keeps the data, what it
+// removes and what it leaves; a failed command at each step of the keep; and a kill at each
+// command of the wipe, after which running it again finishes the job.
+
+#include "core/data/KeptData.h"
+#include "core/data/LinuxWipe.h"
+#include "core/foundation/Json.h"
+#include "core/foundation/SHA256.h"
+#include "core/foundation/Text.h"
+#include "core/releases/ReleaseCheck.h"
+#include "core/stack/Stack.h"
+#include "core/supervision/DesiredState.h"
+#include "tests/support/CrashHelper.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/StandInMac.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+using Tree = std::map<std::string, std::string>;
+using Part = LinuxWipe::Part;
+using Outcome = LinuxWipe::Outcome;
+using Line = LinuxWipe::Line;
+
+const std::string stackFile = R"(services:
+  postgres:
+    image: postgres:16.4
+    restart: unless-stopped
+    volumes: ["pgdata:/var/lib/postgresql/data"]
+  core:
+    image: ghcr.io/vesk-maker/core:2.4.1
+    restart: unless-stopped
+    volumes: ["workspace:/workspace", "code:/code", "keys:/keys"]
+volumes:
+  pgdata:
+  workspace:
+  code:
+  keys:
+)";
+
+// What no wipe may change: every commands matching this is one.
+const std::regex destructive(
+    "compose .* down|^docker rm --force --volumes|^docker volume rm|^docker system prune|"
+    "^colima (stop|delete)");
+const std::regex startsVesk("compose .*--project-name vesk up --detach --remove-orphans$");
+
+// Everything below a folder, entry by entry: type and mode, a file's bytes or a link's target.
+Tree tree(const fs::path& folder) {
+    Tree entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        std::string what = std::to_string(info.st_mode) + " ";
+        if (S_ISLNK(info.st_mode)) {
+            what += fs::read_symlink(it->path()).string();
+        } else if (S_ISREG(info.st_mode)) {
+            what += test::readText(it->path());
+        }
+        entries[fs::relative(it->path(), folder).string()] = what;
+    }
+    return entries;
+}
+
+class WipeOnStandIn : public ::testing::Test {
+protected:
+    test::TempHome home;
+    test::StandInMac mac{home};
+    const Paths paths = home.paths();
+    const LinuxWipe wipe{paths};
+    const KeptData kept{paths};
+    const test::PostgresServer& server = test::PostgresServer::shared();
+    test::FakeClock clock;
+    Words logged;
+    const double now = 1'717'200'000; // 20240601-000000
+    const fs::path folder = kept.root() / "20240601-000000";
+    const fs::path earlier = kept.root() / "20240101-000000";
+    Tree others;
+
+    void SetUp() override {
+        mac.makeMachine();
+        mac.useDatabase(server);
+        mac.writeStack(stackFile, "POSTGRES_PASSWORD=0a1b2c3d\n");
+        home.write(paths.releaseEnv(),
+                   "VESK_BASE_IMAGE=" + ReleaseCheck::registries().front() + "vesk-base:2.4.1\n");
+        mac.startStack();
+        server.execute("vesk", "create table people (id int primary key, name text);"
+                               "insert into people values (1, 'Ann'), (2, 'Jörg');"
+                               "create table chats (id serial primary key, said text);"
+                               "insert into chats (said) values ('hello');");
+        mac.gitRepository("vesk_code", "", {{"README", "the code\n"}});
+        mac.writeFile("vesk_workspace", "notes/today.md", "# Today\n");
+        mac.writeFile("vesk_keys", "identity.key", "secret\n", 0600);
+        // Things in the engine that are not the stack's: a stray container and a volume.
+        mac.image("busybox:1.36", {}, true);
+        ASSERT_TRUE(
+            mac.run(Stack(paths).docker({"create", "--name", "stray", "busybox:1.36"}, 60)).ok());
+        mac.writeFile("leftover", "old.txt", "old\n");
+
+        // The app files of this Vesk.
+        home.write(paths.stackOwn() / "compose.yml", "services: {}\n");
+        home.write(paths.stackOwnGood() / "compose.yml", "services: {}\n");
+        home.write(paths.appliedFile(), "{}\n");
+        home.write(paths.heldFile(), "{}\n");
+        // Another Colima machine, and things beside Vesk's that are the person's.
+        home.write(".colima/other/colima.yaml", "cpu: 2\n");
+        home.write(".colima/_lima/colima-other/lima.yaml", "vmType: vz\n");
+        home.write(".colima/_lima/_disks/colima-other/datadisk", "other data");
+        home.write(".colima/_store/colima-other.json", "{}");
+        home.write(".colima/_store/colima-vesk.json.bak", "keep me");
+        home.write(".colima/vesk-notes.txt", "keep me");
+        home.write(".docker/config.json", "{}");
+        home.write("Documents/Vesk backup 2024-05-31 1200/What this is.txt", "keep me");
+        home.write(paths.backups() / "20240530-120000-by-hand.dump", "PGDMP", 0600);
+        // A copy kept before, which the wipe never touches.
+        KeptData::Manifest manifest;
+        manifest.savedAt = 1704067200;
+        manifest.tables = 1;
+        manifest.database = {"database", "database.dump", 4, SHA256Hasher::hex("dump")};
+        home.write(earlier / "database.dump", "dump", 0600);
+        KeptData::writeManifest(manifest, earlier);
+        ::chmod(kept.root().c_str(), 0700);
+
+        DesiredState wanted;
+        wanted.want = DesiredState::Want::running;
+        wanted.setupDone = true;
+        wanted.startedStack = true;
+        wanted.size = MachineSize{4, 8, 80};
+        wanted.setupKind = SetupKind::independent;
+        wanted.save(paths);
+        others = outsideVesk();
+        mac.clearCalls();
+    }
+
+    // The home without Vesk's eight paths, its state and the copies kept by this wipe.
+    Tree outsideVesk() const {
+        Tree all = tree(home.path());
+        std::vector<std::string> vesk{fs::relative(paths.stateFile(), home.path()).string()};
+        for (const auto& list : {wipe.colimaFolders(), wipe.appFiles()}) {
+            for (const auto& entry : list) {
+                vesk.push_back(fs::relative(entry, home.path()).string());
+            }
+        }
+        const std::string keptRoot = fs::relative(kept.root(), home.path()).string() + "/";
+        for (auto it = all.begin(); it != all.end();) {
+            const bool ours = std::any_of(vesk.begin(), vesk.end(), [&](const std::string& v) {
+                return it->first == v || Text::startsWith(it->first, v + "/");
+            });
+            const bool keptNow =
+                Text::startsWith(it->first, keptRoot) &&
+                !Text::startsWith(it->first, keptRoot + earlier.filename().string());
+            it = ours || keptNow ? all.erase(it) : std::next(it);
+        }
+        return all;
+    }
+
+    LinuxWipe::Report run(bool keepData, ProcessRunner& runner, double at) {
+        return wipe.run(runner, [&](const std::string& line) { logged.push_back(line); }, nullptr,
+                        keepData, std::string("2.4.1"), at, {&clock, {}, {}});
+    }
+    LinuxWipe::Report run(bool keepData, double at) {
+        SystemRunner runner;
+        return run(keepData, runner, at);
+    }
+
+    std::vector<std::string> destructiveCalls() const {
+        Words found;
+        for (const auto& line : mac.callLines()) {
+            if (std::regex_search(line, destructive)) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    // Every listed copy checks out, and the one kept before is among them.
+    void expectCopiesIntact() const {
+        const auto copies = kept.copies();
+        ASSERT_FALSE(copies.empty());
+        EXPECT_EQ(copies.back().folder, earlier);
+        for (const auto& copy : copies) {
+            EXPECT_FALSE(kept.problem(copy)) << copy.folder;
+        }
+    }
+};
+
+TEST_F(WipeOnStandIn, KeepingTheDataRemovesVesksLinuxAndNothingElse) {
+    const auto report = run(true, now);
+
+    ASSERT_EQ(report.kept, folder);
+    const auto manifest = KeptData::readManifest(folder);
+    ASSERT_TRUE(manifest);
+    const std::string support = "~/Library/Application Support/Vesk/";
+    const std::vector<Line> lines{
+        Line(Part::hold, Outcome::removed("Vesk stays stopped until you press Start Vesk.")),
+        Line(Part::keepData,
+             Outcome::removed("Saved and checked in " + support + "kept-data/20240601-000000 (" +
+                              LinuxWipe::size(manifest->bytes()) +
+                              "): the database (2 tables, restored once into a test database), "
+                              "the workspace (your tasks, notes and pages), Vesk's own code, "
+                              "Vesk's keys. It holds Vesk's keys.")),
+        Line(Part::containers, Outcome::removed("Removed 3 containers, 4 images and 5 volumes, "
+                                                "with their networks.")),
+        Line(Part::machine, Outcome::removed("Colima deleted the machine \"vesk\" and its disks.")),
+        Line(Part::folders, Outcome::alreadyGone()),
+        Line(Part::appFiles,
+             Outcome::removed("Removed " + support + "stack-own, " + support + "stack-own-good, " +
+                              support + "stack/applied.json, " + support + "held.json."))};
+    EXPECT_EQ(report, (LinuxWipe::Report{lines, folder, true}));
+    EXPECT_EQ(report.headline(), "Vesk's Linux is removed, and your data is kept");
+    EXPECT_EQ(logged.back(),
+              "Wipe: Nothing of Vesk's Linux is left on this Mac, and a checked copy of your "
+              "Vesk's data is. hold: " +
+                  lines[0].outcome.words() + " | keepData: " + lines[1].outcome.words() +
+                  " | containers: " + lines[2].outcome.words() +
+                  " | machine: " + lines[3].outcome.words() +
+                  " | folders: Already gone. | "
+                  "appFiles: " +
+                  lines[5].outcome.words());
+
+    EXPECT_FALSE(mac.machineExists());
+    EXPECT_FALSE(wipe.anythingLeft());
+    for (const auto& entry : wipe.appFiles()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
+    }
+    EXPECT_EQ(outsideVesk(), others);
+    expectCopiesIntact();
+    EXPECT_EQ(kept.copies().front().folder, folder);
+    EXPECT_EQ(parseJson(test::readText(paths.stateFile())),
+              (json{{"want", "stopped"},
+                    {"setupDone", false},
+                    {"startedStack", false},
+                    {"wipedAt", now},
+                    {"size", {{"cpus", 4}, {"memoryGiB", 8}, {"diskGiB", 80}}}}));
+    // The engine was emptied before the machine went: down, the stray container and volume, prune.
+    Words removals;
+    for (const auto& line : mac.callLines()) {
+        if (std::regex_search(line, destructive)) {
+            removals.push_back(line.substr(0, line.find(" --")));
+        }
+    }
+    EXPECT_EQ(removals, (Words{"docker compose", "docker rm", "docker volume rm",
+                               "docker system prune", "colima stop", "colima delete"}));
+}
+
+TEST_F(WipeOnStandIn, AFailedDeleteLeavesTheFoldersToTheWipeAndTheOtherMachineAlone) {
+    mac.fault(test::Fault::fails("^colima delete", 1, "FATA[0001] error deleting vm"));
+    const auto report = run(false, now);
+    ASSERT_EQ(report.lines.size(), 5u);
+    EXPECT_EQ(report.lines[2].outcome,
+              Outcome::removed("The machine is stopped; its folders are removed next."));
+    EXPECT_EQ(report.lines[3].outcome,
+              Outcome::removed("Removed ~/.colima/vesk, ~/.colima/_lima/colima-vesk, "
+                               "~/.colima/_lima/_disks/colima-vesk, "
+                               "~/.colima/_store/colima-vesk.json."));
+    EXPECT_TRUE(report.ok());
+    EXPECT_FALSE(wipe.anythingLeft());
+    EXPECT_EQ(outsideVesk(), others);
+    EXPECT_NE(std::find(logged.begin(), logged.end(),
+                        "Wipe: Deleting the Linux machine and its data: failed (exit 1) FATA[0001] "
+                        "error deleting vm"),
+              logged.end());
+}
+
+// Runs the machine's status with a time-out of a second, so that a hang ends quickly.
+class ShortStatus final : public ProcessRunner {
+public:
+    CommandResult run(const Command& command) override {
+        Command shortened = command;
+        if (command.arguments.at(0) == "status") {
+            shortened.timeout = 1;
+        }
+        return system_.run(shortened);
+    }
+
+private:
+    SystemRunner system_;
+};
+
+TEST_F(WipeOnStandIn, AStatusThatHangsAfterTheStopKeepsEveryFolder) {
+    mac.fault(test::Fault::hangs("^colima status", 2).every());
+    ShortStatus runner;
+    const auto report = run(false, runner, now);
+    ASSERT_EQ(report.lines.size(), 3u);
+    EXPECT_TRUE(report.lines[2].outcome.failed());
+    EXPECT_TRUE(mac.callsMatching("^colima delete").empty());
+    for (const auto& entry : wipe.colimaFolders()) {
+        EXPECT_TRUE(fs::exists(entry)) << entry;
+    }
+    for (const auto& entry : wipe.appFiles()) {
+        EXPECT_TRUE(fs::exists(entry)) << entry;
+    }
+}
+
+// A failed command at each step of the keep.
+struct KeepStep {
+    std::string name;
+    std::string pattern;
+    bool wantRunning;
+};
+
+void PrintTo(const KeepStep& step, std::ostream* out) {
+    *out << step.name;
+}
+
+class WipeKeepFails : public WipeOnStandIn, public ::testing::WithParamInterface<KeepStep> {};
+
+TEST_P(WipeKeepFails, NothingIsRemovedAndTheStateIsAsBefore) {
+    const KeepStep& step = GetParam();
+    if (!step.wantRunning) {
+        DesiredState stopped = DesiredState::load(paths);
+        stopped.want = DesiredState::Want::stopped;
+        stopped.save(paths);
+    }
+    const std::string stateBefore = test::readText(paths.stateFile());
+    const Tree homeBefore = tree(home.path());
+    const auto tables = server.tables("vesk");
+    mac.fault(test::Fault::fails(step.pattern, 9, "it broke\n").every());
+
+    const auto report = run(true, now);
+
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_TRUE(report.nothingRemoved());
+    EXPECT_EQ(report.headline(), "Nothing was removed");
+    const std::string ending =
+        step.wantRunning ? LinuxWipe::keptNothingStarted : LinuxWipe::keptNothing;
+    EXPECT_TRUE(report.lines[0].outcome.text.ends_with(ending)) << report.lines[0].outcome.text;
+    EXPECT_EQ(test::readText(paths.stateFile()), stateBefore);
+    EXPECT_EQ(tree(home.path()), homeBefore);
+    EXPECT_EQ(destructiveCalls(), Words{});
+    const auto calls = mac.callLines();
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const std::string& line) { return std::regex_search(line, startsVesk); }),
+        step.wantRunning ? 1 : 0);
+    EXPECT_EQ(server.tables("vesk"), tables);
+    if (step.wantRunning) {
+        EXPECT_EQ(mac.serviceContainer("core")->state, "running");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, WipeKeepFails,
+    ::testing::Values(KeepStep{"DockerSilent", "^docker info", true},
+                      KeepStep{"Stop", "project-name vesk stop$", false},
+                      KeepStep{"StartDatabase", "up --detach --no-deps postgres", true},
+                      KeepStep{"Count", "exec -T postgres psql", false},
+                      KeepStep{"Dump", "exec -T postgres pg_dump", true},
+                      KeepStep{"TestRestore", "vesk_keep_check", false},
+                      KeepStep{"DumpDigest", "exec -T postgres sha256sum", true},
+                      KeepStep{"DumpToTheMac", "cp postgres:/tmp/vesk-keep.dump", false},
+                      KeepStep{"VolumeListing", "volume ls", true},
+                      KeepStep{"Helper", "^docker create", false},
+                      KeepStep{"HelperRun", "start --attach vesk-keep", true},
+                      KeepStep{"VolumesToTheMac", "^docker cp vesk-keep:", false}),
+    [](const auto& info) { return info.param.name; });
+
+// A kill before the k-th command of a wipe that keeps the data. Whatever it leaves, every copy
+// that is listed checks out and nothing of the person's is touched; running the wipe again (with
+// a keep only when the first one had not kept the data yet) removes everything of Vesk's Linux.
+class WipeCrash : public WipeOnStandIn, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WipeCrash, RunningTheWipeAgainFinishesIt) {
+    const int step = GetParam();
+    const auto crash =
+        test::runCrashing([&](ProcessRunner& runner) { run(true, runner, now); }, step);
+    ASSERT_TRUE(crash.crashed) << crash.status;
+    ASSERT_EQ(crash.commands.size(), static_cast<size_t>(step));
+    EXPECT_EQ(outsideVesk(), others);
+    expectCopiesIntact();
+    EXPECT_EQ(DesiredState::load(paths).want, DesiredState::Want::stopped);
+
+    const bool keptAlready = KeptData::readManifest(folder).has_value();
+    const auto report = run(!keptAlready, now + 1);
+    EXPECT_TRUE(report.ok());
+    for (const auto& line : report.lines) {
+        EXPECT_FALSE(line.outcome.failed()) << line.outcome.words();
+    }
+    EXPECT_FALSE(mac.machineExists());
+    EXPECT_FALSE(wipe.anythingLeft());
+    for (const auto& entry : wipe.appFiles()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
+    }
+    EXPECT_EQ(outsideVesk(), others);
+    expectCopiesIntact();
+    EXPECT_EQ(kept.copies().size(), 2u);
+}
+
+// The commands of a keeping wipe of this home: the keep's seventeen, then the status, docker
+// info, the three lists, down, the containers' list and rm, the volumes' list and rm, prune, the
+// three lists again, stop, status, delete and status.
+INSTANTIATE_TEST_SUITE_P(BeforeEachCommand, WipeCrash, ::testing::Range(1, 36));
+
+} // namespace
+} // namespace vesk
