@@ -12,6 +12,7 @@
 #include "core/supervision/DesiredState.h"
 
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace vesk {
@@ -50,8 +51,14 @@ bool answeredNotRunning(const CommandResult& result) {
     if (result.timedOut || result.ok() || result.status <= 0 || result.status >= 126) {
         return false;
     }
-    return result.error.find("not running") != std::string::npos ||
-           result.output.find("not running") != std::string::npos;
+    // After the delete, colima may also say that the machine is not there at all.
+    for (const char* answer : {"not running", "does not exist"}) {
+        if (result.error.find(answer) != std::string::npos ||
+            result.output.find(answer) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string plural(std::size_t count, const std::string& one, const std::string& many) {
@@ -64,6 +71,23 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
         text += (i == 0 ? "" : separator) + items[i];
     }
     return text;
+}
+
+// The copy that a keeping wipe saved before it stopped part-way (killed, or a machine that would
+// not stop): state.json still holds that wipe's hold, and the copy carries its time and was never
+// brought back. Such a wipe may already have emptied the engine, so saving again would check a
+// copy of nothing and put it in front of the real one as the copy waiting to be brought back.
+std::optional<std::filesystem::path> keptByEarlierWipe(const KeptData& kept,
+                                                       const DesiredState& found) {
+    if (found.setupDone || !found.wipedAt) {
+        return std::nullopt;
+    }
+    for (const auto& copy : kept.copies()) {
+        if (copy.manifest.savedAt == *found.wipedAt && !copy.manifest.restoredAt) {
+            return copy.folder;
+        }
+    }
+    return std::nullopt;
 }
 
 struct Counts {
@@ -169,11 +193,16 @@ LinuxWipe::Report LinuxWipe::run(ProcessRunner& runner, const Log& log, const Pr
     at(Part::hold, holding);
     const std::optional<std::string> storedState = Files::read(paths.stateFile());
     const DesiredState found = DesiredState::load(paths);
+    // Going on with a keeping wipe that stopped part-way: its copy stays the one this wipe keeps,
+    // and the hold keeps that wipe's time, so that a further run still finds the copy.
+    const KeptData kept(paths);
+    const std::optional<path> earlierCopy =
+        keepData ? keptByEarlierWipe(kept, found) : std::nullopt;
     DesiredState holdState = found;
     holdState.want = DesiredState::Want::stopped;
     holdState.setupDone = false;
     holdState.startedStack = false;
-    holdState.wipedAt = now;
+    holdState.wipedAt = earlierCopy ? *found.wipedAt : now;
     holdState.setupKind.reset();
     holdState.addressSeen.reset();
     try {
@@ -189,10 +218,16 @@ LinuxWipe::Report LinuxWipe::run(ProcessRunner& runner, const Log& log, const Pr
 
     if (keepData) {
         at(Part::keepData, keeping);
-        const KeptData kept(paths);
-        const auto [folder, reason] = kept.save(
-            runner, log, [&](const std::string& words) { at(Part::keepData, words); }, release, now,
-            settings);
+        std::optional<path> folder = earlierCopy;
+        std::string reason;
+        if (folder) {
+            note("the data was saved and checked in " + folder->string() +
+                 " by the wipe that stopped part-way; it is not saved again");
+        } else {
+            std::tie(folder, reason) = kept.save(
+                runner, log, [&](const std::string& words) { at(Part::keepData, words); },
+                release, now, settings);
+        }
         if (!folder) {
             // Put state.json back byte for byte, so that nothing the wipe cannot read is lost;
             // without a file before, the default state says the same as none.

@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A kill before the k-th command of a wipe that keeps the data. Whatever it leaves, every copy
-// that is listed checks out and nothing of the person's is touched; running the wipe again (with
-// a keep only when the first one had not kept the data yet) removes everything of Vesk's Linux.
+// that is listed checks out and nothing of the person's is touched; running the keeping wipe again
+// removes everything of Vesk's Linux and keeps a copy of the data, never a copy of nothing.
 class WipeCrash : public WipeOnStandIn, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WipeCrash, RunningTheWipeAgainFinishesIt) {
@@ -380,8 +380,9 @@ TEST_P(WipeCrash, RunningTheWipeAgainFinishesIt) {
     expectCopiesIntact();
     EXPECT_EQ(DesiredState::load(paths).want, DesiredState::Want::stopped);
 
-    const bool keptAlready = KeptData::readManifest(folder).has_value();
-    const auto report = run(!keptAlready, now + 1);
+    // Again with a keep: a copy the first run finished is the one kept, never a copy of what the
+    // first run left in the emptied engine.
+    const auto report = run(true, now + 1);
     EXPECT_TRUE(report.ok());
     for (const auto& line : report.lines) {
         EXPECT_FALSE(line.outcome.failed()) << line.outcome.words();
@@ -394,6 +395,10 @@ TEST_P(WipeCrash, RunningTheWipeAgainFinishesIt) {
     EXPECT_EQ(outsideVesk(), others);
     expectCopiesIntact();
     EXPECT_EQ(kept.copies().size(), 2u);
+    const auto waiting = kept.waiting();
+    ASSERT_TRUE(waiting);
+    EXPECT_GT(waiting->manifest.tables, 0);
+    EXPECT_EQ(report.kept, waiting->folder);
 }
 
 // The commands of a keeping wipe of this home: the keep's seventeen, then the status, docker

@@ -1,3 +1,4 @@
+#include "core/data/KeptData.h"
 #include "core/data/LinuxWipe.h"
 #include "core/foundation/Json.h"
 #include "core/stack/Stack.h"
@@ -376,6 +377,75 @@ TEST_F(WipeRun, AFailedKeepRemovesNothingAndStartsVeskOnlyWhenItWasMeantToRun) {
     }
 }
 
+// A keeping wipe that stopped part-way may already have emptied the engine: running it again
+// keeps the copy it saved rather than checking and keeping a copy of nothing in front of it.
+TEST_F(WipeRun, AKeepingWipeGoingOnAfterOneThatStoppedKeepsThatWipesCopy) {
+    const double earlier = 1'717'100'000.25;
+    struct Case {
+        const char* name;
+        bool setupDone;
+        double savedAt;
+        std::optional<double> restoredAt;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"the earlier wipe's copy", false, earlier, std::nullopt, true},
+        {"that copy was brought back since", false, earlier, earlier + 60, false},
+        {"Vesk was set up again since", true, earlier, std::nullopt, false},
+        {"a copy of another time", false, earlier - 1, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome caseHome;
+        const Paths p = caseHome.paths();
+        const LinuxWipe w(p);
+        caseHome.write(p.stateFile(),
+                       json{{"want", "stopped"}, {"setupDone", c.setupDone}, {"wipedAt", earlier}}
+                           .dump(),
+                       0600);
+        KeptData::Manifest manifest;
+        manifest.savedAt = c.savedAt;
+        manifest.restoredAt = c.restoredAt;
+        manifest.tables = 7;
+        manifest.database = {"database", "database.dump", 3'000'000, std::string(64, 'a')};
+        const fs::path folder = KeptData(p).root() / "20240531-000000";
+        fs::create_directories(folder);
+        KeptData::writeManifest(manifest, folder);
+        const std::string listed = test::readText(folder / "manifest.json");
+
+        FakeRunner runner;
+        Words lines;
+        const auto report = w.run(
+            runner, [&](const std::string& line) { lines.push_back(line); }, nullptr, true,
+            std::nullopt, now);
+
+        ASSERT_FALSE(report.lines.empty());
+        if (c.reused) {
+            EXPECT_TRUE(report.ok());
+            EXPECT_EQ(report.kept, folder);
+            EXPECT_EQ(report.lines.at(1),
+                      Line(Part::keepData,
+                           Outcome::removed("Saved and checked in " + w.tilde(folder) +
+                                            " (3 MB): the database (7 tables, restored once into "
+                                            "a test database), . It holds Vesk's keys.")));
+            EXPECT_EQ(lines.at(0), "Wipe: the data was saved and checked in " + folder.string() +
+                                       " by the wipe that stopped part-way; it is not saved "
+                                       "again");
+            // The hold keeps the earlier wipe's time, so a further run still finds the copy.
+            EXPECT_EQ(DesiredState::load(p).wipedAt, earlier);
+        } else {
+            // The save runs (and fails here: this home has no release to save with).
+            EXPECT_EQ(report.lines,
+                      (std::vector<Line>{Line(Part::keepData,
+                                              Outcome::failed(noImage +
+                                                              std::string(". Nothing was "
+                                                                          "removed.")))}));
+        }
+        EXPECT_TRUE(runner.commands().empty());
+        EXPECT_EQ(test::readText(folder / "manifest.json"), listed);
+    }
+}
+
 // Without the system's own colima nothing of colima runs; the outcomes come from the disk alone.
 TEST_F(WipeRun, WithoutColimaTheFoldersDecide) {
     struct Case {
@@ -526,7 +596,7 @@ TEST_F(WipeRun, TheContainersLineComesFromWhatIsLeft) {
 }
 
 // No folder goes while the machine may still run: after colima stop or delete ran, only a status
-// that answers "not running" lets the wipe go on.
+// that answers "not running" (or that the machine does not exist) lets the wipe go on.
 TEST_F(WipeRun, AMachineThatMayStillRunKeepsEveryFolder) {
     const CommandResult otherError = FakeRunner::fail(1, "FATA[0000] error getting status: "
                                                          "connection refused\n");
@@ -544,6 +614,9 @@ TEST_F(WipeRun, AMachineThatMayStillRunKeepsEveryFolder) {
         {"the status after the delete says running", {notRunning, running}, false},
         {"the first status takes too long, the last answers", {tookTooLong, notRunning}, true},
         {"stopped after the stop", {running, notRunning, notRunning}, true},
+        {"gone after the delete",
+         {notRunning, FakeRunner::fail(1, "FATA[0000] colima [profile=vesk] does not exist\n")},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
