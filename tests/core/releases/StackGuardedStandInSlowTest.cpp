@@ -13,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -70,10 +68,9 @@ const test::ReleaseSigner& signer() {
     return s;
 }
 
-// A compose text with the services the stack must have, each with its image from release.env;
-// the worker reports its health only when `healthyWorker`, the core only when `healthyCore`.
-std::string composeText(bool healthyWorker, const std::string& workerExtra = "",
-                        bool healthyCore = true) {
+// A compose text with the services the stack must have, each with its image from release.env and
+// a health check, but for the service named `neverHealthy`, which then never reports healthy.
+std::string composeText(const std::string& neverHealthy = "", const std::string& workerExtra = "") {
     std::string compose = "name: vesk\nservices:\n";
     for (const auto& [service, variable] : std::vector<std::pair<std::string, std::string>>{
              {"core", "VESK_BASE_IMAGE"},
@@ -83,7 +80,7 @@ std::string composeText(bool healthyWorker, const std::string& workerExtra = "",
              {"postgres", "VESK_POSTGRES_IMAGE"}}) {
         compose += "  " + service + ":\n    image: ${" + variable +
                    "}\n    restart: unless-stopped\n";
-        if ((service != "worker" || healthyWorker) && (service != "core" || healthyCore)) {
+        if (service != neverHealthy) {
             compose += "    healthcheck:\n      test: [\"CMD\", \"true\"]\n";
         }
         if (service == "worker") {
@@ -100,7 +97,7 @@ const std::string& document(std::int64_t version, bool guarded = true) {
     if (it == made.end()) {
         auto payload = guarded ? ReleasePayload::guarded(version) : ReleasePayload::base(version);
         if (guarded) {
-            payload["compose"] = composeText(true, "", version != broken) + "# release " +
+            payload["compose"] = composeText(version == broken ? "core" : "") + "# release " +
                                  std::to_string(version) + "\n";
         } else {
             std::string compose = "services:\n";
@@ -131,7 +128,7 @@ const char* const guardInstall =
 // The install's own stack file: the release's services with a busier worker, which reports its
 // health only when `healthy`.
 std::string ownCompose(const std::string& concurrency, bool healthy = true) {
-    return composeText(healthy,
+    return composeText(healthy ? "" : "worker",
                        "    environment:\n      WORKER_CONCURRENCY: \"" + concurrency + "\"\n");
 }
 
@@ -213,18 +210,21 @@ struct Stand {
         return applyOwn(force, runner);
     }
 
-    // Every file of the support folder but the tools and dot-named work files, by its place. A
-    // database dump differs from run to run in its time stamp: backups count by name only.
-    FileMap files() const {
+    // Every file of the support folder but the tools and (unless `workFiles`) dot-named work
+    // files, by its place. A database dump differs from run to run in its time stamp: backups
+    // count by name only.
+    FileMap files(bool workFiles = false) const {
         FileMap found;
         for (auto it = fs::recursive_directory_iterator(paths.support());
              it != fs::recursive_directory_iterator(); ++it) {
             const auto name = it->path().filename().string();
             if (it->is_directory() && it->path() == paths.tools()) {
                 it.disable_recursion_pending();
-            } else if (it->is_regular_file() && name[0] != '.') {
+            } else if (it->is_regular_file() && (workFiles || name[0] != '.')) {
                 const auto place = fs::relative(it->path(), paths.support()).string();
-                found[place] = place.rfind("backups/", 0) == 0 ? "" : *Files::read(it->path());
+                found[place] = place.rfind("backups/", 0) == 0
+                                   ? ""
+                                   : Files::read(it->path()).value_or("(unreadable)");
             }
         }
         return found;
@@ -287,7 +287,6 @@ struct Stand {
     }
 };
 
-
 // Equal file maps; otherwise the places that differ.
 ::testing::AssertionResult same(const FileMap& actual, const FileMap& expected) {
     std::string differing;
@@ -324,41 +323,49 @@ bool said(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-std::string at(CrashWhen when, const test::CrashResult& crash) {
-    return std::string(when == CrashWhen::beforeCommand ? "killed before " : "killed after ") +
-           crash.commands.back();
-}
-
 bool ran(const test::CrashResult& crash, const std::string& pattern) {
     const std::regex expression(pattern);
     return std::any_of(crash.commands.begin(), crash.commands.end(),
                        [&](const std::string& c) { return std::regex_search(c, expression); });
 }
 
-// Kills the flow before (or after) each of its commands in turn, from the `from`-th on, each
-// time from the saved state `start`, and hands what the kill left to `check`, which also runs
-// the flow again.
-void killAtEachStep(Stand& s, const std::string& start, CrashWhen when, int from,
+// Kills the flow before and after each of its commands in turn, from the `from`-th command up to
+// the one before `to`, each time from the saved state `start`, and hands what the kill left to
+// `check`, which also runs the flow again. A kill before a command leaves what the kill after the
+// command before it left unless the flow wrote a file in between: such a state is looked at once.
+void killAtEachStep(Stand& s, const std::string& start, int from, int to,
                     const std::function<void(ProcessRunner&)>& flow,
                     const std::function<void(const test::CrashResult&)>& check) {
-    for (int step = from;; ++step) {
+    std::optional<FileMap> leftBefore;
+    if (from == 1) {
         s.restore(start);
-        const auto crash = test::runCrashing(flow, step, when);
-        if (!crash.crashed) {
-            EXPECT_EQ(crash.status, 0);
-            EXPECT_GT(step, from); // the flow did run commands to be killed at
-            return;
+        leftBefore = s.files(true); // the uninterrupted run was looked at already
+    }
+    for (int step = from; step < to; ++step) {
+        for (const CrashWhen when : {CrashWhen::beforeCommand, CrashWhen::afterCommand}) {
+            s.restore(start);
+            const auto crash = test::runCrashing(flow, step, when);
+            if (!crash.crashed) {
+                EXPECT_EQ(crash.status, 0);
+                EXPECT_GT(step, from); // the flow did run commands to be killed at
+                return;
+            }
+            const FileMap left = s.files(true);
+            if (when == CrashWhen::beforeCommand && leftBefore == left) {
+                continue;
+            }
+            leftBefore = left;
+            SCOPED_TRACE(std::string(when == CrashWhen::beforeCommand ? "killed before "
+                                                                      : "killed after ") +
+                         crash.commands.back());
+            check(crash);
         }
-        SCOPED_TRACE(at(when, crash));
-        check(crash);
     }
 }
 
-// The place of the first call of the flow that matches, counted from 1, in a run from `start`.
-int firstCall(Stand& s, const std::string& start, const std::function<void()>& flow,
-              const std::string& pattern) {
-    s.restore(start);
-    flow();
+// The place of the first call that matches, counted from 1, among the calls since they were
+// last cleared.
+int firstCall(const Stand& s, const std::string& pattern) {
     const auto calls = s.mac.callLines();
     const std::regex expression(pattern);
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -369,6 +376,8 @@ int firstCall(Stand& s, const std::string& start, const std::function<void()>& f
     ADD_FAILURE() << "no call matches " << pattern;
     return 1;
 }
+
+constexpr int toTheEnd = 1000;
 
 const char* const referenceConfig = "reference\\.yml.* config ";
 const char* const up = " up --detach";
@@ -384,11 +393,13 @@ struct GuardedUpdateOnTheStandIn : ::testing::Test {
     FileMap updated;
     FileMap rolledBack;
     std::string newEnv = StackUpdater::releaseEnv(s.release(newer), s.paths);
+    int switchAt = 0; // the first command after release.env is switched
 
     void SetUp() override {
         s.save("older");
         before = s.files();
         EXPECT_EQ(s.apply(document(newer)), Outcome(Outcome::Updated{older, newer}));
+        switchAt = firstCall(s, referenceConfig);
         EXPECT_TRUE(said(s.lines, "The stack in use is Vesk's own"));
         EXPECT_TRUE(s.checkLeftNothing());
         EXPECT_TRUE(s.healthy());
@@ -510,11 +521,10 @@ TEST_F(GuardedUpdateOnTheStandIn, AFailedCommandAtEachStep) {
 // A kill leaves the three files as they were until the switch, then release.env first and the
 // stack file with applied.json together; current.json and the failed list never change. The
 // next update clears what the kill left and ends where an update ends.
-void killTheUpdate(GuardedUpdateOnTheStandIn& u, CrashWhen when) {
+void killTheUpdate(GuardedUpdateOnTheStandIn& u, int from, int to) {
     auto& s = u.s;
-    const std::string oldCompose = u.before.at("stack/compose.yml");
     killAtEachStep(
-        s, "older", when, 1, [&](ProcessRunner& runner) { s.apply(document(newer), runner); },
+        s, "older", from, to, [&](ProcessRunner& runner) { s.apply(document(newer), runner); },
         [&](const test::CrashResult& crash) {
             EXPECT_EQ(s.current(), older);
             EXPECT_TRUE(s.failed().empty());
@@ -523,10 +533,10 @@ void killTheUpdate(GuardedUpdateOnTheStandIn& u, CrashWhen when) {
             const bool chosen = ran(crash, up);
             EXPECT_EQ(left.at("release.env"),
                       switched ? u.newEnv : u.before.at("stack/release.env"));
-            EXPECT_EQ(left.at("compose.yml"),
-                      chosen ? u.updated.at("stack/compose.yml") : oldCompose);
-            EXPECT_EQ(left.at("applied.json"), chosen ? u.updated.at("stack/applied.json")
-                                                      : u.before.at("stack/applied.json"));
+            for (const char* file : {"compose.yml", "applied.json"}) {
+                const std::string place = std::string("stack/") + file;
+                EXPECT_EQ(left.at(file), chosen ? u.updated.at(place) : u.before.at(place));
+            }
             const bool leftNext = fs::exists(s.paths.stack() / "compose.next.yml");
 
             s.lines.clear();
@@ -539,34 +549,30 @@ void killTheUpdate(GuardedUpdateOnTheStandIn& u, CrashWhen when) {
         });
 }
 
-TEST_F(GuardedUpdateOnTheStandIn, KilledBeforeEachCommandItConverges) {
-    killTheUpdate(*this, CrashWhen::beforeCommand);
+TEST_F(GuardedUpdateOnTheStandIn, KilledBeforeItsSwitchItConverges) {
+    killTheUpdate(*this, 1, switchAt);
 }
 
-TEST_F(GuardedUpdateOnTheStandIn, KilledAfterEachCommandItConverges) {
-    killTheUpdate(*this, CrashWhen::afterCommand);
+TEST_F(GuardedUpdateOnTheStandIn, KilledFromItsSwitchOnItConverges) {
+    killTheUpdate(*this, switchAt, toTheEnd);
 }
 
-// An update to a release that does not come up healthy, killed anywhere from the switch on: the
-// next run still ends on the release before, healthy, with the release marked failed once.
-TEST_F(GuardedUpdateOnTheStandIn, AnUnhealthyReleaseKilledAfterItsSwitchStillEndsOnTheReleaseBefore) {
-    const int switchAt =
-        firstCall(s, "older", [&] { s.apply(document(broken)); }, referenceConfig);
-    for (const CrashWhen when : {CrashWhen::beforeCommand, CrashWhen::afterCommand}) {
-        killAtEachStep(
-            s, "older", when, switchAt,
-            [&](ProcessRunner& runner) { s.apply(document(broken), runner); },
-            [&](const test::CrashResult&) {
-                EXPECT_EQ(s.current(), older);
-                const auto marked = s.failed();
-                EXPECT_TRUE(marked.empty() || marked == std::set{broken});
+// An update to a release that does not come up healthy, killed anywhere from the switch on (up
+// to it, it is the update above): the next run still ends on the release before, healthy, with
+// the release marked failed once.
+TEST_F(GuardedUpdateOnTheStandIn, AnUnhealthyReleaseKilledFromItsSwitchOnStillEndsOnTheOneBefore) {
+    killAtEachStep(
+        s, "older", switchAt, toTheEnd,
+        [&](ProcessRunner& runner) { s.apply(document(broken), runner); },
+        [&](const test::CrashResult&) {
+            EXPECT_EQ(s.current(), older);
+            const auto marked = s.failed();
+            EXPECT_TRUE(marked.empty() || marked == std::set{broken});
 
-                EXPECT_EQ(s.apply(document(broken)),
-                          Outcome(Outcome::RolledBack{broken, older, true}));
-                EXPECT_TRUE(same(s.files(), rolledBack));
-                EXPECT_TRUE(s.healthy());
-            });
-    }
+            EXPECT_EQ(s.apply(document(broken)), Outcome(Outcome::RolledBack{broken, older, true}));
+            EXPECT_TRUE(same(s.files(), rolledBack));
+            EXPECT_TRUE(s.healthy());
+        });
 }
 
 // --- Going back by hand ---
@@ -655,23 +661,18 @@ TEST_F(GuardedGoBackOnTheStandIn, AFailedCommandAtEachStep) {
 
 // Killed anywhere, going back leaves the release store as it was; going back again ends where
 // going back ends.
-void killGoingBack(GuardedGoBackOnTheStandIn& g, const std::string& start, const FileMap& ends, CrashWhen when) {
-    auto& s = g.s;
-    killAtEachStep(
-        s, start, when, 1, [&](ProcessRunner& runner) { s.goBack(runner); },
-        [&](const test::CrashResult&) {
-            EXPECT_EQ(s.current(), newer);
-            EXPECT_TRUE(s.failed().empty());
-            EXPECT_EQ(s.goBack(), Outcome(Outcome::WentBack{newer, older, true}));
-            EXPECT_TRUE(same(s.files(), ends));
-            EXPECT_TRUE(s.healthy());
-        });
-}
-
 TEST_F(GuardedGoBackOnTheStandIn, KilledBeforeOrAfterEachCommandItConverges) {
-    for (const CrashWhen when : {CrashWhen::beforeCommand, CrashWhen::afterCommand}) {
-        killGoingBack(*this, "newer", wentBack, when);
-        killGoingBack(*this, "plain", wentBackToPlain, when);
+    for (const auto& [start, ends] : {std::pair{"newer", &wentBack}, {"plain", &wentBackToPlain}}) {
+        SCOPED_TRACE(start);
+        killAtEachStep(
+            s, start, 1, toTheEnd, [&](ProcessRunner& runner) { s.goBack(runner); },
+            [&](const test::CrashResult&) {
+                EXPECT_EQ(s.current(), newer);
+                EXPECT_TRUE(s.failed().empty());
+                EXPECT_EQ(s.goBack(), Outcome(Outcome::WentBack{newer, older, true}));
+                EXPECT_TRUE(same(s.files(), *ends));
+                EXPECT_TRUE(s.healthy());
+            });
     }
 }
 
@@ -772,18 +773,17 @@ TEST_F(OwnStackOnTheStandIn, AFailedCommandAtEachStep) {
 // Killed anywhere, the next look at the own stack file ends where an uninterrupted one ends,
 // the unhealthy one included: the stack before runs again, healthy.
 TEST_F(OwnStackOnTheStandIn, KilledBeforeOrAfterEachCommandItConverges) {
-    for (const CrashWhen when : {CrashWhen::beforeCommand, CrashWhen::afterCommand}) {
-        for (const bool healthy : {true, false}) {
-            killAtEachStep(
-                s, healthy ? "changed" : "unhealthy", when, 1,
-                [&](ProcessRunner& runner) { s.applyOwn(false, runner); },
-                [&](const test::CrashResult&) {
-                    EXPECT_EQ(s.current(), newer);
-                    EXPECT_EQ(s.applyOwn(false), healthy ? appliedOwn : cameBackBefore);
-                    EXPECT_TRUE(same(s.files(), healthy ? applied : cameBack));
-                    EXPECT_TRUE(s.healthy());
-                });
-        }
+    for (const bool healthy : {true, false}) {
+        SCOPED_TRACE(healthy ? "changed" : "unhealthy");
+        killAtEachStep(
+            s, healthy ? "changed" : "unhealthy", 1, toTheEnd,
+            [&](ProcessRunner& runner) { s.applyOwn(false, runner); },
+            [&](const test::CrashResult&) {
+                EXPECT_EQ(s.current(), newer);
+                EXPECT_EQ(s.applyOwn(false), healthy ? appliedOwn : cameBackBefore);
+                EXPECT_TRUE(same(s.files(), healthy ? applied : cameBack));
+                EXPECT_TRUE(s.healthy());
+            });
     }
 }
 
