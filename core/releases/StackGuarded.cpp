@@ -4,8 +4,10 @@
 #include "core/releases/StackUpdater.h"
 #include "core/releases/UpdaterWords.h"
 
+#include "core/foundation/Base64.h"
 #include "core/foundation/Error.h"
 #include "core/foundation/Files.h"
+#include "core/foundation/Json.h"
 #include "core/foundation/Text.h"
 #include "core/stack/Stack.h"
 
@@ -47,15 +49,74 @@ struct NextFilesRemoval {
 };
 
 // The stack folder's three files as they were just before a switch; absent when missing or
-// unreadable.
+// unreadable. While the switch runs they are also kept in a file beside them, with the release
+// that was current and the one switched to, so that a switch stopped part-way (a kill, a power
+// cut) is undone by the next operation on the stack folder instead of being taken for the files
+// before.
 struct SavedFiles {
     std::optional<std::string> compose;
     std::optional<std::string> releaseEnv;
     std::optional<std::string> applied;
+    std::int64_t from = 0; // the release current when the switch began
+    std::int64_t to = 0;   // the release switched to
 
-    static SavedFiles of(const Paths& paths) {
+    static fs::path keptFile(const Paths& paths) { return paths.stack() / "switch-before.json"; }
+
+    static SavedFiles of(const Paths& paths, std::int64_t from, std::int64_t to) {
         return {Files::read(paths.stackFile()), Files::read(paths.releaseEnv()),
-                Files::read(paths.appliedFile())};
+                Files::read(paths.appliedFile()), from, to};
+    }
+
+    // Writes the copies beside the files, owner-only like compose.yml, whose resolved values they
+    // hold. Throws vesk::Error.
+    void keep(const Paths& paths) const {
+        const auto encoded = [](const std::optional<std::string>& bytes) {
+            return bytes ? nlohmann::json(Base64::encode(*bytes)) : nlohmann::json(nullptr);
+        };
+        Files::writeJson(keptFile(paths),
+                         {{"compose", encoded(compose)},
+                          {"releaseEnv", encoded(releaseEnv)},
+                          {"applied", encoded(applied)},
+                          {"from", from},
+                          {"to", to}},
+                         0600);
+    }
+
+    // The copies a stopped switch left; none when there are none or they do not read.
+    static std::optional<SavedFiles> kept(const Paths& paths) {
+        const auto bytes = Files::read(keptFile(paths));
+        const auto value = bytes ? parseJson(*bytes) : std::nullopt;
+        if (!value || !value->is_object()) {
+            return std::nullopt;
+        }
+        SavedFiles saved;
+        for (auto [key, into] : {std::pair{"compose", &saved.compose},
+                                 std::pair{"releaseEnv", &saved.releaseEnv},
+                                 std::pair{"applied", &saved.applied}}) {
+            const auto found = value->find(key);
+            if (found == value->end() || !(found->is_null() || found->is_string())) {
+                return std::nullopt;
+            }
+            if (found->is_string()) {
+                *into = Base64::decode(found->get<std::string>());
+                if (!*into) {
+                    return std::nullopt;
+                }
+            }
+        }
+        for (auto [key, into] : {std::pair{"from", &saved.from}, std::pair{"to", &saved.to}}) {
+            const auto found = value->find(key);
+            if (found == value->end() || !found->is_number_integer()) {
+                return std::nullopt;
+            }
+            *into = found->get<std::int64_t>();
+        }
+        return saved;
+    }
+
+    static void forget(const Paths& paths) {
+        std::error_code ignored;
+        fs::remove(keptFile(paths), ignored);
     }
 
     // Writes the saved bytes back, each atomically, every error ignored. compose.yml without a
@@ -78,6 +139,13 @@ struct SavedFiles {
         restore(paths.releaseEnv(), releaseEnv, true);
         restore(paths.appliedFile(), applied, !keepApplied);
     }
+};
+
+// Forgets the kept copies whatever way the switch ends; a kill skips it, so the copies stay for
+// the next operation.
+struct SavedFilesRemoval {
+    const Paths& paths;
+    ~SavedFilesRemoval() { SavedFiles::forget(paths); }
 };
 
 // A value that goes into release.env as it stands: a line break would add a setting of its own,
@@ -128,6 +196,7 @@ StackUpdater::Outcome StackUpdater::applyGuarded(const std::string& document,
     say(log, "Updating Vesk to " + name + " (release " + version + ", protected core " +
                  (release.guardInfo ? release.guardInfo->version : std::string("?")) + ") from " +
                  over.name());
+    putBackStoppedSwitch();
 
     const Stack stack(paths);
     const fs::path nextCompose = nextComposeFile(paths);
@@ -199,7 +268,16 @@ StackUpdater::Outcome StackUpdater::applyGuarded(const std::string& document,
     say(log, "Updating Vesk: " + name + " passed this Vesk's own checks (" +
                  std::to_string(checked.passedCount) + " checks)");
 
-    const SavedFiles before = SavedFiles::of(paths);
+    const SavedFiles before = SavedFiles::of(paths, over.version, release.version);
+    try {
+        before.keep(paths);
+    } catch (const std::exception& error) {
+        // Without the copies on disk a stop part-way could leave the files of two releases.
+        say(log, "Updating Vesk: the stack files could not be saved before the switch to " + name +
+                     " (" + error.what() + "); nothing changed");
+        return Outcome::NotDownloaded{release.version, error.what()};
+    }
+    const SavedFilesRemoval forgetSaved{paths};
     // release.env is replaced in one rename, so the stack folder never lacks one.
     try {
         Files::writeAtomically(paths.releaseEnv(), envText, 0600);
@@ -261,7 +339,8 @@ StackUpdater::Outcome StackUpdater::goBackGuarded(const StackRelease& current,
                                                   const std::string& previousData) const {
     UpdateStatus status = store.status();
     say(log, "Going back from " + current.name() + " to " + previous.name() + ", by hand");
-    const SavedFiles before = SavedFiles::of(paths);
+    putBackStoppedSwitch();
+    const SavedFiles before = SavedFiles::of(paths, current.version, previous.version);
     const Stack stack(paths);
 
     // A refusal leaves the stack folder as it was: release.env must never name the earlier
@@ -271,6 +350,13 @@ StackUpdater::Outcome StackUpdater::goBackGuarded(const StackRelease& current,
         store.save(status, log);
         return Outcome::Refused{why};
     };
+    try {
+        before.keep(paths);
+    } catch (const std::exception& error) {
+        store.save(status, log);
+        return Outcome::Refused{error.what()};
+    }
+    const SavedFilesRemoval forgetSaved{paths};
     if (previous.isGuarded()) {
         try {
             Files::writeAtomically(paths.releaseEnv(), releaseEnv(previous, paths), 0600);
@@ -317,6 +403,22 @@ StackUpdater::Outcome StackUpdater::goBackGuarded(const StackRelease& current,
                  (healthyAgain ? " again: healthy" : " again: not healthy"));
     store.save(status, log);
     return Outcome::WentBack{.from = current.version, .to = current.version, .healthy = false};
+}
+
+void StackUpdater::putBackStoppedSwitch() const {
+    if (!fs::exists(SavedFiles::keptFile(paths))) {
+        return;
+    }
+    // Copies of a switch that ended with its release current, or that do not read, are only
+    // removed: the files in place are then the ones to keep.
+    const auto left = SavedFiles::kept(paths);
+    const auto current = store.current();
+    if (left && current && current->version == left->from) {
+        left->putBack(paths, false);
+        say(log, "A switch to release " + std::to_string(left->to) +
+                     " was stopped part-way; the stack files from before it were put back");
+    }
+    SavedFiles::forget(paths);
 }
 
 } // namespace vesk

@@ -147,6 +147,7 @@ std::optional<std::string> StackUpdater::applyOwnIfChanged(bool force) const {
     if (!current) {
         return force ? std::optional<std::string>(notOwnRelease) : std::nullopt;
     }
+    putBackStoppedSwitch();
 
     // An apply killed part-way left its copies: the files before go back first, so that the
     // stack file it was trying is tried again rather than taken as applied.
@@ -246,6 +247,7 @@ bool StackUpdater::healStackWithoutInstallCode() const {
     if (!current) {
         return false;
     }
+    putBackStoppedSwitch();
     const StackChoice choice = prepareStack(*current);
     if (choice.ok) {
         say(log, "The stack file in use was made before the free install word was written; made "

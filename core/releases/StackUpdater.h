@@ -236,6 +236,11 @@ struct StackUpdater {
     // The text of the stack folder's release.env for a release. Pure. Throws vesk::Error when a
     // value would hold a line break or another control character.
     static std::string releaseEnv(const StackRelease& release, const Paths& paths);
+    // Puts compose.yml, release.env and applied.json back as they were before a switch to
+    // another release that was stopped part-way (a kill, a power cut), while the release it
+    // started from is still the current one. The guarded update, going back, the own stack
+    // file's apply and the install-code heal call it before they touch the stack folder.
+    void putBackStoppedSwitch() const;
 
     // --- The applied stack and the choice of stack file ---
 

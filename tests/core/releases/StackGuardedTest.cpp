@@ -1,5 +1,6 @@
 #include "core/releases/StackUpdater.h"
 
+#include "core/foundation/Base64.h"
 #include "core/foundation/Error.h"
 #include "core/foundation/Files.h"
 #include "core/stack/Stack.h"
@@ -388,6 +389,60 @@ TEST_F(GuardedTest, NextFilesLeftByAStoppedApplyAreRemovedFirst) {
                         "Updating Vesk: the release.next.env of an update that was stopped "
                         "part-way was removed"),
               lines.end());
+}
+
+TEST_F(GuardedTest, StackFilesLeftByAStoppedSwitchArePutBackWhileItsReleaseIsNotCurrent) {
+    struct Case {
+        const char* what;
+        std::string kept;
+        bool putBack;
+    };
+    const auto copies = [](std::int64_t from) {
+        return nlohmann::json{{"compose", Base64::encode("compose before\n")},
+                              {"releaseEnv", nullptr},
+                              {"applied", Base64::encode("{\"before\":true}")},
+                              {"from", from},
+                              {"to", newer}}
+            .dump();
+    };
+    const Case cases[] = {
+        {"stopped before its release became current", copies(older), true},
+        {"stopped after its release became current", copies(newer), false},
+        {"copies that do not read", "{\"compose\": 7}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Guarded h;
+        h.runOlder();
+        Files::writeAtomically(h.paths.releaseEnv(), "# the new values\n");
+        Files::writeAtomically(h.paths.appliedFile(), "{\"new\":true}");
+        const auto left = h.stackFiles();
+        const fs::path kept = h.paths.stack() / "switch-before.json";
+        Files::writeAtomically(kept, c.kept);
+
+        h.updater.putBackStoppedSwitch();
+        EXPECT_EQ(h.stackFiles(),
+                  c.putBack ? (std::map<std::string, std::optional<std::string>>{
+                                  {"compose.yml", "compose before\n"},
+                                  {"release.env", std::nullopt},
+                                  {"applied.json", "{\"before\":true}"}})
+                            : left);
+        EXPECT_EQ(h.lines.size(), c.putBack ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(kept));
+    }
+}
+
+TEST_F(GuardedTest, CopiesThatCannotBeKeptStopTheSwitchWithTheFilesAsTheyWere) {
+    runOlder();
+    fs::create_directories(paths.stack() / "switch-before.json" / "in-the-way");
+    const auto before = stackFiles();
+    answerTheRest();
+    EXPECT_TRUE(updater.apply(newDocument, newRelease, oldRelease).is<Outcome::NotDownloaded>());
+    EXPECT_EQ(stackFiles(), before);
+    EXPECT_EQ(stored("current.json"), oldDocument);
+    for (const auto& command : runner.commands()) {
+        EXPECT_FALSE(endsWith(command, upWords));
+    }
 }
 
 // --- Going back ---
