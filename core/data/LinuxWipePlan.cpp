@@ -10,13 +10,7 @@ namespace vesk {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : separator) + items[i];
-    }
-    return text;
-}
+using Text::joined;
 
 } // namespace
 

@@ -2,17 +2,14 @@
 
 #include "core/data/LinuxWipe.h"
 #include "core/data/Removal.h"
+#include "core/foundation/Text.h"
 
 namespace vesk {
 
 namespace {
 
 std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + items[i];
-    }
-    return text;
+    return Text::joined(items, ", ");
 }
 
 } // namespace

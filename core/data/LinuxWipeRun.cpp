@@ -65,13 +65,7 @@ std::string plural(std::size_t count, const std::string& one, const std::string&
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : separator) + items[i];
-    }
-    return text;
-}
+using Text::joined;
 
 // The copy that a keeping wipe saved before it stopped part-way (killed, or a machine that would
 // not stop): state.json still holds that wipe's hold, and the copy carries its time and was never

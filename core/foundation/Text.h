@@ -23,6 +23,8 @@ size_t characterCount(std::string_view text);
 std::vector<std::string> characters(std::string_view text);
 
 std::vector<std::string> split(std::string_view text, char separator, bool keepEmpty = false);
+// The items with the separator between each two.
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
 // The lines of the text, split at every line break (LF, CR, CR LF, VT, FF, NEL, LS, PS), without
 // the empty ones.
 std::vector<std::string> lines(std::string_view text);

@@ -209,13 +209,7 @@ VolumeList dataVolumes(const nlohmann::json& compose, const std::optional<StackR
     return list;
 }
 
-std::string joined(const std::vector<std::string>& names, const char* separator) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        text += (i > 0 ? separator : "") + names[i];
-    }
-    return text;
-}
+using Text::joined;
 
 } // namespace
 

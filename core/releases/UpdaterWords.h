@@ -42,13 +42,7 @@ inline std::string firstCharacters(std::string_view text, std::size_t count) {
     return first;
 }
 
-inline std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : separator) + items[i];
-    }
-    return text;
-}
+using Text::joined;
 
 // Whole minutes of a time-out for a log line; a value that is no number prints 0.
 inline std::string wholeMinutes(double seconds) {

@@ -2,6 +2,7 @@
 
 // Helpers shared by the rule files of the stack policy check; not part of its interface.
 
+#include "core/foundation/Text.h"
 #include "core/stack/StackPolicy.h"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ std::string textOf(const json& value);
 // An optional sign and digits only, within 64 bits.
 std::optional<std::int64_t> readInteger(std::string_view text);
 bool holds(const std::vector<std::string>& list, std::string_view item);
-std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+using Text::joined;
 std::string upper(std::string_view text);
 std::string singleQuoted(std::string_view text);
 
