@@ -3,10 +3,10 @@
 #include "tests/hostd/ReleaseFixture.h"
 
 #include "core/data/KeptData.h"
-#include "core/releases/ReleaseCheck.h"
 #include "core/supervision/DesiredState.h"
 #include "core/supervision/FileLock.h"
 #include "hostd/ChangeLock.h"
+#include "tests/support/KeptDataHome.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/StandInMac.h"
 
@@ -26,22 +26,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
-const std::string stackFile = R"(services:
-  postgres:
-    image: postgres:16.4
-    restart: unless-stopped
-    volumes: ["pgdata:/var/lib/postgresql/data"]
-  core:
-    image: ghcr.io/vesk-maker/core:2.4.1
-    restart: unless-stopped
-    volumes: ["workspace:/workspace", "code:/code", "keys:/keys"]
-volumes:
-  pgdata:
-  workspace:
-  code:
-  keys:
-)";
-
 const std::string password = "3d9a61c07be24f58a1c6e0b2d4f8a7c5";
 
 struct DataCommandsOnStandIn : ::testing::Test {
@@ -49,23 +33,6 @@ struct DataCommandsOnStandIn : ::testing::Test {
     test::StandInMac mac{home};
     const Paths paths = home.paths();
     const KeptData kept{paths};
-
-    // A running Vesk with data in its database and volumes.
-    void runningVesk(const test::PostgresServer& server) {
-        mac.makeMachine();
-        mac.useDatabase(server);
-        mac.writeStack(stackFile, "POSTGRES_PASSWORD=" + password + "\n");
-        home.write(paths.releaseEnv(),
-                   "VESK_BASE_IMAGE=" + ReleaseCheck::registries().front() + "vesk-base:2.4.1\n");
-        mac.startStack();
-        server.execute("vesk", "create table people (id int primary key, name text);"
-                               "insert into people values (1, 'Ann'), (2, 'Jörg');"
-                               "create table chats (id serial primary key, said text);"
-                               "insert into chats (said) values ('hello');");
-        mac.gitRepository("vesk_code", "", {{"README", "the code\n"}});
-        mac.writeFile("vesk_workspace", "notes/today.md", "# Today\n");
-        mac.writeFile("vesk_keys", "identity.key", "key\n", 0600);
-    }
 
     // The state a wipe leaves: stopped, not set up.
     void afterAWipe() {
@@ -78,7 +45,8 @@ struct DataCommandsOnStandIn : ::testing::Test {
 
 TEST_F(DataCommandsOnStandIn, ACopyKeptBeforeAWipeComesBackIntoTheNewMachineAndIsMarked) {
     const test::PostgresServer& server = test::PostgresServer::shared();
-    runningVesk(server);
+    // A running Vesk with data in its database and volumes.
+    test::runningVesk(home, mac, server, password);
     const Words people = server.rows("vesk", "people");
     SystemRunner runner;
     const auto [folder, reason] =
@@ -133,7 +101,7 @@ TEST_F(DataCommandsOnStandIn, ACopyKeptBeforeAWipeComesBackIntoTheNewMachineAndI
 
 TEST_F(DataCommandsOnStandIn, ABusyLockEndsAWipeAndABringBackWith75AndNothingChanged) {
     mac.makeMachine();
-    mac.writeStack(stackFile);
+    mac.writeStack(test::keptDataStack);
     mac.startStack();
     mac.clearCalls();
     fs::path folder = kept.root() / "20250101-000000";

@@ -8,15 +8,12 @@
 #include "core/data/LinuxWipe.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/Json.h"
-#include "core/foundation/SHA256.h"
-#include "core/foundation/Text.h"
-#include "core/releases/ReleaseCheck.h"
 #include "core/supervision/DesiredState.h"
+#include "tests/support/KeptDataHome.h"
 #include "tests/support/PostgresServer.h"
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <regex>
 #include <sys/stat.h>
 
@@ -30,23 +27,8 @@ using ::testing::Not;
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-using Tree = std::map<std::string, std::string>;
-
-const std::string stackFile = R"(services:
-  postgres:
-    image: postgres:16.4
-    restart: unless-stopped
-    volumes: ["pgdata:/var/lib/postgresql/data"]
-  core:
-    image: ghcr.io/vesk-maker/core:2.4.1
-    restart: unless-stopped
-    volumes: ["workspace:/workspace", "code:/code", "keys:/keys"]
-volumes:
-  pgdata:
-  workspace:
-  code:
-  keys:
-)";
+using test::Tree;
+using test::tree;
 
 const std::string password = "5b0e7c2a9d41f6e38c7a2b1d0e9f4a6c";
 const std::string support = "~/Library/Application Support/Vesk/";
@@ -114,25 +96,6 @@ std::string closingLogLine(const std::vector<ReportLine>& lines, const std::stri
     return text;
 }
 
-// Everything below a folder, entry by entry: type and mode, a file's bytes or a link's target.
-Tree tree(const fs::path& folder) {
-    Tree entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat info {};
-        ::lstat(it->path().c_str(), &info);
-        std::string what = std::to_string(info.st_mode) + " ";
-        if (S_ISLNK(info.st_mode)) {
-            what += fs::read_symlink(it->path()).string();
-        } else if (S_ISREG(info.st_mode)) {
-            what += test::readText(it->path());
-        }
-        entries[fs::relative(it->path(), folder).string()] = what;
-    }
-    return entries;
-}
-
 class WipeCommandOnStandIn : public test::ReleaseFixture {
 protected:
     const Paths paths = home.paths();
@@ -151,47 +114,19 @@ protected:
             return;
         }
         // A running Vesk with data in its database and volumes.
-        mac.makeMachine();
-        mac.useDatabase(server);
-        mac.writeStack(stackFile, "POSTGRES_PASSWORD=" + password + "\n");
-        home.write(paths.releaseEnv(),
-                   "VESK_BASE_IMAGE=" + ReleaseCheck::registries().front() + "vesk-base:2.4.1\n");
-        mac.startStack();
-        server.execute("vesk", "create table people (id int primary key, name text);"
-                               "insert into people values (1, 'Ann'), (2, 'Jörg');"
-                               "create table chats (id serial primary key, said text);"
-                               "insert into chats (said) values ('hello');");
+        test::runningVesk(home, mac, server, password);
         people = server.rows("vesk", "people");
-        mac.gitRepository("vesk_code", "", {{"README", "the code\n"}});
-        mac.writeFile("vesk_workspace", "notes/today.md", "# Today\n");
-        mac.writeFile("vesk_keys", "identity.key", "key\n", 0600);
 
         // The app files of this Vesk, and things beside them that are not.
-        home.write(paths.stackOwn() / "compose.yml", "services: {}\n");
-        home.write(paths.stackOwnGood() / "compose.yml", "services: {}\n");
-        home.write(paths.appliedFile(), "{}\n");
-        home.write(paths.heldFile(), "{}\n");
+        test::writeAppFiles(home);
         home.write(paths.support() / "stack-own-older/compose.yml", "keep me");
         home.write(paths.support() / "held.json.bak", "keep me");
-        // Another Colima machine, and canaries beside Vesk's machine folders.
-        home.write(".colima/work/colima.yaml", "cpu: 2\n");
-        home.write(".colima/_lima/colima-work/lima.yaml", "vmType: vz\n");
-        home.write(".colima/_lima/_disks/colima-work/datadisk", "work data");
-        home.write(".colima/_store/colima-work.json", "{}");
+        // Another Colima machine, canaries beside Vesk's machine folders, backups in Documents and
+        // in the support folder, and a copy kept earlier.
+        test::writeBesideVesk(home, "work");
         home.write(".colima/vesk2/colima.yaml", "keep me");
         home.write(".colima/_lima/colima-vesk.old/keep", "keep me");
-        home.write(".colima/_store/colima-vesk.json.bak", "keep me");
-        home.write(".colima/vesk-notes.txt", "keep me");
-        home.write(".docker/config.json", "{}");
-        // Backups, in Documents and in the support folder, and a copy kept earlier.
-        home.write("Documents/Vesk backup 2024-05-31 1200/What this is.txt", "keep me");
-        home.write(paths.backups() / "20240530-120000-by-hand.dump", "PGDMP", 0600);
-        KeptData::Manifest manifest;
-        manifest.savedAt = 1704067200;
-        manifest.tables = 1;
-        manifest.database = {"database", "database.dump", 4, SHA256Hasher::hex("dump")};
-        home.write(earlier / "database.dump", "dump", 0600);
-        KeptData::writeManifest(manifest, earlier);
+        test::keepEarlierCopy(home, earlier);
         ::chmod(kept.root().c_str(), 0700);
 
         wants(DesiredState::Want::running);
@@ -199,13 +134,7 @@ protected:
 
     // Vesk set up and wanted in this state; then what may not change is taken down.
     void wants(DesiredState::Want want) {
-        DesiredState state;
-        state.want = want;
-        state.setupDone = true;
-        state.startedStack = want == DesiredState::Want::running;
-        state.size = MachineSize{4, 8, 80};
-        state.setupKind = SetupKind::independent;
-        state.save(paths);
+        test::saveSetUp(paths, want);
         snapshot();
     }
 
@@ -218,25 +147,7 @@ protected:
     // The home without Vesk's eight paths, state.json, the change lock's file and the copies
     // kept by this test's wipes.
     Tree outsideVesk() const {
-        Tree all = tree(home.path());
-        Words vesk{fs::relative(paths.stateFile(), home.path()).string(),
-                   fs::relative(paths.lockFile(), home.path()).string()};
-        for (const auto& list : {wipe.colimaFolders(), wipe.appFiles()}) {
-            for (const auto& entry : list) {
-                vesk.push_back(fs::relative(entry, home.path()).string());
-            }
-        }
-        const std::string keptRoot = fs::relative(kept.root(), home.path()).string() + "/";
-        for (auto it = all.begin(); it != all.end();) {
-            const bool ours = std::any_of(vesk.begin(), vesk.end(), [&](const std::string& v) {
-                return it->first == v || Text::startsWith(it->first, v + "/");
-            });
-            const bool keptNow =
-                Text::startsWith(it->first, keptRoot) &&
-                !Text::startsWith(it->first, keptRoot + earlier.filename().string());
-            it = ours || keptNow ? all.erase(it) : std::next(it);
-        }
-        return all;
+        return test::outsideVesk(home, wipe, earlier, {paths.stateFile(), paths.lockFile()});
     }
 
     // The whole home but the change lock's file, which a command makes when it takes the lock.
@@ -352,11 +263,7 @@ TEST_P(WipeLinuxRuns, RemovesVesksLinuxAndNothingElseThenFindsItGone) {
     EXPECT_EQ(shown.logged.back(), closingLogLine(lines, c.summary));
 
     // Vesk's Linux is gone; everything else is as it was, the copy kept earlier too.
-    EXPECT_FALSE(mac.machineExists());
-    EXPECT_FALSE(wipe.anythingLeft());
-    for (const auto& entry : wipe.appFiles()) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
-    }
+    test::expectLinuxGone(mac, wipe);
     EXPECT_EQ(outsideVesk(), others);
     const double wipedAt = expectHeldState(before, after);
     EXPECT_EQ(kept.copies().size(), keep ? 2u : 1u);

@@ -63,4 +63,23 @@ std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
+Tree tree(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    Tree entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        std::string what = std::to_string(info.st_mode) + " ";
+        if (S_ISLNK(info.st_mode)) {
+            what += fs::read_symlink(it->path()).string();
+        } else if (S_ISREG(info.st_mode)) {
+            what += readText(it->path());
+        }
+        entries[fs::relative(it->path(), folder).string()] = what;
+    }
+    return entries;
+}
+
 } // namespace vesk::test

@@ -3,6 +3,7 @@
 #include "core/foundation/Paths.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace vesk::test {
@@ -34,5 +35,10 @@ private:
 // The mode bits of a file (permissions only).
 unsigned modeOf(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
+
+// Everything below a folder, entry by entry (by path relative to it): type and mode, a file's bytes
+// or a link's target. Empty when the folder is not there.
+using Tree = std::map<std::string, std::string>;
+Tree tree(const std::filesystem::path& folder);
 
 } // namespace vesk::test

@@ -1,6 +1,7 @@
 #include "core/data/KeptData.h"
 #include "core/data/Leftover.h"
 #include "core/stack/Stack.h"
+#include "tests/support/KeptDataHome.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/StandInMac.h"
 #include "tests/support/TempHome.h"
@@ -29,14 +30,9 @@ volumes:
   data:
 )";
 
-class KeptDatabase : public ::testing::Test {
+class KeptDatabase : public test::KeptDataHome {
 protected:
-    test::TempHome home;
-    test::StandInMac mac{home};
-    const Paths paths = home.paths();
-    const KeptData kept{paths};
     const Stack stack{paths};
-    const test::PostgresServer& server = test::PostgresServer::shared();
 
     void SetUp() override {
         mac.makeMachine();

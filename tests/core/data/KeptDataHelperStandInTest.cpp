@@ -10,31 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sys/stat.h>
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-
-// What a volume holds, entry by entry: its type and mode, and a file's bytes or a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(folder);
-         it != fs::recursive_directory_iterator(); ++it) {
-        struct stat info {};
-        ::lstat(it->path().c_str(), &info);
-        std::string what = std::to_string(info.st_mode) + " ";
-        if (S_ISLNK(info.st_mode)) {
-            what += fs::read_symlink(it->path()).string();
-        } else if (S_ISREG(info.st_mode)) {
-            what += test::readText(it->path());
-        }
-        entries[fs::relative(it->path(), folder).string()] = what;
-    }
-    return entries;
-}
 
 // The script's report, one line of fields per output line.
 std::vector<Words> report(const CommandResult& result) {
@@ -111,9 +92,9 @@ TEST_F(HelperContainer, SavedArchivesComeBackAsTheSameVolumes) {
     fs::create_symlink("notes/today.md", mac.volume("vesk_workspace") / "latest");
     mac.writeFile("vesk_keys", "identity.key", "secret\n", 0600);
     const Words names{"workspace", "code", "keys"};
-    std::map<std::string, std::map<std::string, std::string>> before;
+    std::map<std::string, test::Tree> before;
     for (const auto& name : names) {
-        before[name] = snapshot(mac.volume(KeptData::volumeName(name)));
+        before[name] = test::tree(mac.volume(KeptData::volumeName(name)));
     }
 
     const CommandResult saved =
@@ -150,11 +131,11 @@ TEST_F(HelperContainer, SavedArchivesComeBackAsTheSameVolumes) {
     ASSERT_TRUE(restored.ok()) << restored.output << restored.error;
     EXPECT_EQ(restored.output, "FSCK-OK code\nFSCK-OK code\nRESTORED\n")
         << "one line for each repository of code, none for workspace";
-    auto keys = snapshot(mac.volume("vesk_keys"));
+    auto keys = test::tree(mac.volume("vesk_keys"));
     EXPECT_EQ(keys.erase("other.key"), 1u);
     EXPECT_EQ(keys, before["keys"]);
-    EXPECT_EQ(snapshot(mac.volume("vesk_code")), before["code"]);
-    EXPECT_EQ(snapshot(mac.volume("vesk_workspace")), before["workspace"]);
+    EXPECT_EQ(test::tree(mac.volume("vesk_code")), before["code"]);
+    EXPECT_EQ(test::tree(mac.volume("vesk_workspace")), before["workspace"]);
 }
 
 TEST_F(HelperContainer, ABrokenRepositoryOrArchiveStopsTheScriptWithItsLine) {

@@ -4,11 +4,10 @@
 
 #include "core/data/KeptData.h"
 #include "core/data/LinuxWipe.h"
-#include "core/foundation/SHA256.h"
 #include "core/foundation/Text.h"
-#include "core/releases/ReleaseCheck.h"
 #include "tests/support/CrashHelper.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/KeptDataHome.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/StandInMac.h"
 #include "tests/support/TempHome.h"
@@ -16,14 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sys/stat.h>
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-using Tree = std::map<std::string, std::string>;
+using test::Tree;
+using test::tree;
 using Outcome = std::pair<std::optional<fs::path>, std::string>;
 
 // The stack's services with the volumes they keep their data in (no guard, so no guard-state).
@@ -52,25 +51,6 @@ volumes:
 
 const Words keptVolumes{"workspace", "code", "extra", "keys", "core-data", "worker-home"};
 
-// Everything below a folder, entry by entry: type and mode, a file's bytes or a link's target.
-Tree tree(const fs::path& folder) {
-    Tree entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat info {};
-        ::lstat(it->path().c_str(), &info);
-        std::string what = std::to_string(info.st_mode) + " ";
-        if (S_ISLNK(info.st_mode)) {
-            what += fs::read_symlink(it->path()).string();
-        } else if (S_ISREG(info.st_mode)) {
-            what += test::readText(it->path());
-        }
-        entries[fs::relative(it->path(), folder).string()] = what;
-    }
-    return entries;
-}
-
 // A command as the stand-in logs it: its program and arguments joined with blanks.
 std::string lineOf(const Command& command) {
     std::string line = command.executable.filename().string();
@@ -80,13 +60,8 @@ std::string lineOf(const Command& command) {
     return line;
 }
 
-class KeptOnStandIn : public ::testing::Test {
+class KeptOnStandIn : public test::KeptDataHome {
 protected:
-    test::TempHome home;
-    test::StandInMac mac{home};
-    const Paths paths = home.paths();
-    const KeptData kept{paths};
-    const test::PostgresServer& server = test::PostgresServer::shared();
     test::FakeClock clock;
     Words logged;
     const double now = 1'717'200'000; // 20240601-000000
@@ -95,12 +70,7 @@ protected:
     Tree earlierFiles;
 
     void SetUp() override {
-        mac.makeMachine();
-        mac.useDatabase(server);
-        mac.writeStack(stackFile, "POSTGRES_PASSWORD=0a1b2c3d\n");
-        home.write(paths.releaseEnv(),
-                   "VESK_BASE_IMAGE=" + ReleaseCheck::registries().front() + "vesk-base:2.4.1\n");
-        mac.startStack();
+        test::startStack(home, mac, server, stackFile, "0a1b2c3d");
         server.execute("vesk", "create table people (id int primary key, name text);"
                                "insert into people values (1, 'Ann'), (2, 'Jörg');"
                                "create table chats (id serial primary key, person int references "
@@ -120,12 +90,7 @@ protected:
         mac.writeFile("vesk_worker-home", ".claude/credentials.json", "{}\n", 0600);
 
         // A copy saved before, which no later save may touch.
-        KeptData::Manifest manifest;
-        manifest.savedAt = 1704067200;
-        manifest.tables = 1;
-        manifest.database = {"database", "database.dump", 4, SHA256Hasher::hex("dump")};
-        home.write(earlier / "database.dump", "dump", 0600);
-        KeptData::writeManifest(manifest, earlier);
+        test::keepEarlierCopy(home, earlier);
         earlierFiles = tree(kept.root());
     }
 

@@ -5,13 +5,11 @@
 #include "core/data/KeptData.h"
 #include "core/data/LinuxWipe.h"
 #include "core/foundation/Json.h"
-#include "core/foundation/SHA256.h"
-#include "core/foundation/Text.h"
-#include "core/releases/ReleaseCheck.h"
 #include "core/stack/Stack.h"
 #include "core/supervision/DesiredState.h"
 #include "tests/support/CrashHelper.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/KeptDataHome.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/StandInMac.h"
 #include "tests/support/TempHome.h"
@@ -26,26 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-using Tree = std::map<std::string, std::string>;
+using test::Tree;
+using test::tree;
 using Part = LinuxWipe::Part;
 using Outcome = LinuxWipe::Outcome;
 using Line = LinuxWipe::Line;
-
-const std::string stackFile = R"(services:
-  postgres:
-    image: postgres:16.4
-    restart: unless-stopped
-    volumes: ["pgdata:/var/lib/postgresql/data"]
-  core:
-    image: ghcr.io/vesk-maker/core:2.4.1
-    restart: unless-stopped
-    volumes: ["workspace:/workspace", "code:/code", "keys:/keys"]
-volumes:
-  pgdata:
-  workspace:
-  code:
-  keys:
-)";
 
 // What no wipe may change: every commands matching this is one.
 const std::regex destructive(
@@ -53,33 +36,9 @@ const std::regex destructive(
     "^colima (stop|delete)");
 const std::regex startsVesk("compose .*--project-name vesk up --detach --remove-orphans$");
 
-// Everything below a folder, entry by entry: type and mode, a file's bytes or a link's target.
-Tree tree(const fs::path& folder) {
-    Tree entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat info {};
-        ::lstat(it->path().c_str(), &info);
-        std::string what = std::to_string(info.st_mode) + " ";
-        if (S_ISLNK(info.st_mode)) {
-            what += fs::read_symlink(it->path()).string();
-        } else if (S_ISREG(info.st_mode)) {
-            what += test::readText(it->path());
-        }
-        entries[fs::relative(it->path(), folder).string()] = what;
-    }
-    return entries;
-}
-
-class WipeOnStandIn : public ::testing::Test {
+class WipeOnStandIn : public test::KeptDataHome {
 protected:
-    test::TempHome home;
-    test::StandInMac mac{home};
-    const Paths paths = home.paths();
     const LinuxWipe wipe{paths};
-    const KeptData kept{paths};
-    const test::PostgresServer& server = test::PostgresServer::shared();
     test::FakeClock clock;
     Words logged;
     const double now = 1'717'200'000; // 20240601-000000
@@ -88,81 +47,28 @@ protected:
     Tree others;
 
     void SetUp() override {
-        mac.makeMachine();
-        mac.useDatabase(server);
-        mac.writeStack(stackFile, "POSTGRES_PASSWORD=0a1b2c3d\n");
-        home.write(paths.releaseEnv(),
-                   "VESK_BASE_IMAGE=" + ReleaseCheck::registries().front() + "vesk-base:2.4.1\n");
-        mac.startStack();
-        server.execute("vesk", "create table people (id int primary key, name text);"
-                               "insert into people values (1, 'Ann'), (2, 'Jörg');"
-                               "create table chats (id serial primary key, said text);"
-                               "insert into chats (said) values ('hello');");
-        mac.gitRepository("vesk_code", "", {{"README", "the code\n"}});
-        mac.writeFile("vesk_workspace", "notes/today.md", "# Today\n");
-        mac.writeFile("vesk_keys", "identity.key", "secret\n", 0600);
+        test::runningVesk(home, mac, server, "0a1b2c3d");
         // Things in the engine that are not the stack's: a stray container and a volume.
         mac.image("busybox:1.36", {}, true);
         ASSERT_TRUE(
             mac.run(Stack(paths).docker({"create", "--name", "stray", "busybox:1.36"}, 60)).ok());
         mac.writeFile("leftover", "old.txt", "old\n");
 
-        // The app files of this Vesk.
-        home.write(paths.stackOwn() / "compose.yml", "services: {}\n");
-        home.write(paths.stackOwnGood() / "compose.yml", "services: {}\n");
-        home.write(paths.appliedFile(), "{}\n");
-        home.write(paths.heldFile(), "{}\n");
-        // Another Colima machine, and things beside Vesk's that are the person's.
-        home.write(".colima/other/colima.yaml", "cpu: 2\n");
-        home.write(".colima/_lima/colima-other/lima.yaml", "vmType: vz\n");
-        home.write(".colima/_lima/_disks/colima-other/datadisk", "other data");
-        home.write(".colima/_store/colima-other.json", "{}");
-        home.write(".colima/_store/colima-vesk.json.bak", "keep me");
-        home.write(".colima/vesk-notes.txt", "keep me");
-        home.write(".docker/config.json", "{}");
-        home.write("Documents/Vesk backup 2024-05-31 1200/What this is.txt", "keep me");
-        home.write(paths.backups() / "20240530-120000-by-hand.dump", "PGDMP", 0600);
+        // The app files of this Vesk, another Colima machine, and things beside Vesk's that are
+        // the person's.
+        test::writeAppFiles(home);
+        test::writeBesideVesk(home, "other");
         // A copy kept before, which the wipe never touches.
-        KeptData::Manifest manifest;
-        manifest.savedAt = 1704067200;
-        manifest.tables = 1;
-        manifest.database = {"database", "database.dump", 4, SHA256Hasher::hex("dump")};
-        home.write(earlier / "database.dump", "dump", 0600);
-        KeptData::writeManifest(manifest, earlier);
+        test::keepEarlierCopy(home, earlier);
         ::chmod(kept.root().c_str(), 0700);
 
-        DesiredState wanted;
-        wanted.want = DesiredState::Want::running;
-        wanted.setupDone = true;
-        wanted.startedStack = true;
-        wanted.size = MachineSize{4, 8, 80};
-        wanted.setupKind = SetupKind::independent;
-        wanted.save(paths);
+        test::saveSetUp(paths, DesiredState::Want::running);
         others = outsideVesk();
         mac.clearCalls();
     }
 
     // The home without Vesk's eight paths, its state and the copies kept by this wipe.
-    Tree outsideVesk() const {
-        Tree all = tree(home.path());
-        std::vector<std::string> vesk{fs::relative(paths.stateFile(), home.path()).string()};
-        for (const auto& list : {wipe.colimaFolders(), wipe.appFiles()}) {
-            for (const auto& entry : list) {
-                vesk.push_back(fs::relative(entry, home.path()).string());
-            }
-        }
-        const std::string keptRoot = fs::relative(kept.root(), home.path()).string() + "/";
-        for (auto it = all.begin(); it != all.end();) {
-            const bool ours = std::any_of(vesk.begin(), vesk.end(), [&](const std::string& v) {
-                return it->first == v || Text::startsWith(it->first, v + "/");
-            });
-            const bool keptNow =
-                Text::startsWith(it->first, keptRoot) &&
-                !Text::startsWith(it->first, keptRoot + earlier.filename().string());
-            it = ours || keptNow ? all.erase(it) : std::next(it);
-        }
-        return all;
-    }
+    Tree outsideVesk() const { return test::outsideVesk(home, wipe, earlier, {paths.stateFile()}); }
 
     LinuxWipe::Report run(bool keepData, ProcessRunner& runner, double at) {
         return wipe.run(runner, [&](const std::string& line) { logged.push_back(line); }, nullptr,
@@ -181,6 +87,13 @@ protected:
             }
         }
         return found;
+    }
+
+    // Vesk's Linux is gone; everything else is as it was, the copies kept too.
+    void expectWiped() const {
+        test::expectLinuxGone(mac, wipe);
+        EXPECT_EQ(outsideVesk(), others);
+        expectCopiesIntact();
     }
 
     // Every listed copy checks out, and the one kept before is among them.
@@ -228,13 +141,7 @@ TEST_F(WipeOnStandIn, KeepingTheDataRemovesVesksLinuxAndNothingElse) {
                   "appFiles: " +
                   lines[5].outcome.words());
 
-    EXPECT_FALSE(mac.machineExists());
-    EXPECT_FALSE(wipe.anythingLeft());
-    for (const auto& entry : wipe.appFiles()) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
-    }
-    EXPECT_EQ(outsideVesk(), others);
-    expectCopiesIntact();
+    expectWiped();
     EXPECT_EQ(kept.copies().front().folder, folder);
     EXPECT_EQ(parseJson(test::readText(paths.stateFile())),
               (json{{"want", "stopped"},
@@ -387,13 +294,7 @@ TEST_P(WipeCrash, RunningTheWipeAgainFinishesIt) {
     for (const auto& line : report.lines) {
         EXPECT_FALSE(line.outcome.failed()) << line.outcome.words();
     }
-    EXPECT_FALSE(mac.machineExists());
-    EXPECT_FALSE(wipe.anythingLeft());
-    for (const auto& entry : wipe.appFiles()) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
-    }
-    EXPECT_EQ(outsideVesk(), others);
-    expectCopiesIntact();
+    expectWiped();
     EXPECT_EQ(kept.copies().size(), 2u);
     const auto waiting = kept.waiting();
     ASSERT_TRUE(waiting);

@@ -33,6 +33,21 @@ const char* const stillRunning =
 const char* const noImage = "this Mac has no release of Vesk's images named (release.env), so "
                             "there is nothing to save the copy with";
 
+// Colima, and docker unless told not, among a home's tools, and Vesk's machine there: the first
+// status says it runs, every later one that it does not; colima does the rest.
+void machineUntilStopped(const test::TempHome& home, FakeRunner& runner, bool dockerTool = true) {
+    const Paths p = home.paths();
+    home.write(p.tool("colima"), "", 0755);
+    if (dockerTool) {
+        home.write(p.tool("docker"), "", 0755);
+    }
+    home.write(LinuxWipe(p).colimaFolders()[0] / "colima.yaml", "x");
+    const Command status = LinuxWipe(p).machineStatus();
+    runner.on(p.tool("colima").string(), status.arguments, running, 1);
+    runner.on(p.tool("colima").string(), status.arguments, notRunning);
+    runner.onAny(p.tool("colima").string(), FakeRunner::ok());
+}
+
 // The scripted answers, with what colima delete does on the disk.
 class Linux final : public ProcessRunner {
 public:
@@ -492,15 +507,8 @@ TEST_F(WipeRun, DockerThatDoesNotAnswerIsLeftToTheDisk) {
         test::TempHome caseHome;
         const Paths p = caseHome.paths();
         const LinuxWipe w(p);
-        caseHome.write(p.tool("colima"), "", 0755);
-        if (dockerTool) {
-            caseHome.write(p.tool("docker"), "", 0755);
-        }
-        caseHome.write(w.colimaFolders()[0] / "colima.yaml", "x");
         FakeRunner runner;
-        runner.on(p.tool("colima").string(), w.machineStatus().arguments, running, 1);
-        runner.on(p.tool("colima").string(), w.machineStatus().arguments, notRunning);
-        runner.onAny(p.tool("colima").string(), FakeRunner::ok());
+        machineUntilStopped(caseHome, runner, dockerTool);
         runner.onAny(p.tool("docker").string(), FakeRunner::fail(1, "Cannot connect"));
 
         const auto report = w.run(runner, nullptr, nullptr, false, std::nullopt, now);
@@ -558,14 +566,9 @@ TEST_F(WipeRun, TheContainersLineComesFromWhatIsLeft) {
         test::TempHome caseHome;
         const Paths p = caseHome.paths();
         const LinuxWipe w(p);
-        caseHome.write(p.tool("colima"), "", 0755);
-        caseHome.write(p.tool("docker"), "", 0755);
         caseHome.write(p.stackFile(), "services: {}\n");
-        caseHome.write(w.colimaFolders()[0] / "colima.yaml", "x");
         FakeRunner runner;
-        runner.on(p.tool("colima").string(), w.machineStatus().arguments, running, 1);
-        runner.on(p.tool("colima").string(), w.machineStatus().arguments, notRunning);
-        runner.onAny(p.tool("colima").string(), FakeRunner::ok());
+        machineUntilStopped(caseHome, runner);
         runner.when([&](const Command& command) { return command == Stack(p).dockerReachable(); },
                     FakeRunner::ok("27.3.1"));
         for (const auto& [command, outputs] :
@@ -692,13 +695,8 @@ TEST_F(WipeRun, ACommandThatFailsOrIsRefusedIsLoggedAndTheWipeGoesOn) {
         test::TempHome caseHome;
         const Paths p = caseHome.paths();
         const LinuxWipe w(p);
-        caseHome.write(p.tool("colima"), "", 0755);
-        caseHome.write(p.tool("docker"), "", 0755);
-        caseHome.write(w.colimaFolders()[0] / "colima.yaml", "x");
         FakeRunner runner;
-        runner.on(p.tool("colima").string(), w.machineStatus().arguments, running, 1);
-        runner.on(p.tool("colima").string(), w.machineStatus().arguments, notRunning);
-        runner.onAny(p.tool("colima").string(), FakeRunner::ok());
+        machineUntilStopped(caseHome, runner);
         runner.when([&](const Command& command) { return command == w.prune(); }, c.result);
         runner.onAny(p.tool("docker").string(), FakeRunner::ok());
         DataFlowSettings settings;
