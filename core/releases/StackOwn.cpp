@@ -235,6 +235,10 @@ std::optional<std::string> StackUpdater::applyOwnIfChanged(bool force) const {
 }
 
 bool StackUpdater::healStackWithoutInstallCode() const {
+    // Runs before every start of the containers: a switch that was stopped part-way is put back
+    // first, whatever the stack file holds, so that the stack never starts on the files of a
+    // release that failed or never became current.
+    putBackStoppedSwitch();
     try {
         StackFiles::ensureFreeInstall(paths);
     } catch (const std::exception&) {
@@ -247,7 +251,6 @@ bool StackUpdater::healStackWithoutInstallCode() const {
     if (!current) {
         return false;
     }
-    putBackStoppedSwitch();
     const StackChoice choice = prepareStack(*current);
     if (choice.ok) {
         say(log, "The stack file in use was made before the free install word was written; made "

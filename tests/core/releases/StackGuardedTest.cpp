@@ -410,8 +410,11 @@ TEST_F(GuardedTest, StackFilesLeftByAStoppedSwitchArePutBackWhileItsReleaseIsNot
         {"stopped after its release became current", copies(newer), false},
         {"copies that do not read", "{\"compose\": 7}", false},
     };
+    // Also through the heal that the watch loop runs before every start of the containers, so
+    // that a stack left on the files of a release that failed is not started on them again.
+    for (const bool throughHeal : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (throughHeal ? ", through the heal" : ""));
         Guarded h;
         h.runOlder();
         Files::writeAtomically(h.paths.releaseEnv(), "# the new values\n");
@@ -420,7 +423,11 @@ TEST_F(GuardedTest, StackFilesLeftByAStoppedSwitchArePutBackWhileItsReleaseIsNot
         const fs::path kept = h.paths.stack() / "switch-before.json";
         Files::writeAtomically(kept, c.kept);
 
-        h.updater.putBackStoppedSwitch();
+        if (throughHeal) {
+            EXPECT_FALSE(h.updater.healStackWithoutInstallCode());
+        } else {
+            h.updater.putBackStoppedSwitch();
+        }
         EXPECT_EQ(h.stackFiles(),
                   c.putBack ? (std::map<std::string, std::optional<std::string>>{
                                   {"compose.yml", "compose before\n"},
