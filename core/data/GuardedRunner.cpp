@@ -1,7 +1,9 @@
 #include "core/data/GuardedRunner.h"
 
+#include "core/data/Leftover.h"
 #include "core/data/LinuxWipe.h"
 #include "core/foundation/Text.h"
+#include "core/stack/Stack.h"
 
 namespace vesk {
 
@@ -37,6 +39,24 @@ void GuardedRunner::note(const std::string& line) const {
 std::string GuardedRunner::tail(const CommandResult& result) {
     const std::string& said = result.error.empty() ? result.output : result.error;
     return Text::lastCharacters(Text::trim(said), reasonCut);
+}
+
+std::optional<std::string> GuardedRunner::startDatabaseAlone(Clock& clock) const {
+    constexpr int tries = 40;
+    constexpr double pause = 3;
+    const Stack stack(paths_);
+    if (!exec("Starting the database alone",
+              stack.compose({"up", "--detach", "--no-deps", "postgres"}, std::nullopt, 600))
+             .ok()) {
+        return "Vesk's database did not start";
+    }
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (run(Leftover::databaseReady(stack)).ok()) {
+            return std::nullopt;
+        }
+        clock.sleep(pause);
+    }
+    return "Vesk's database did not answer";
 }
 
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vesk {
@@ -41,6 +42,10 @@ public:
     CommandResult run(const Command& command) const;
     // One line with the flow's prefix.
     void note(const std::string& line) const;
+
+    // Starts the stack's database alone (a guarded, logged step) and waits until it answers, 40
+    // tries 3 seconds apart on `clock`. Gives none, or the sentence why not.
+    std::optional<std::string> startDatabaseAlone(Clock& clock) const;
 
     // What ends a failure sentence: the error text, or the output when the error text is empty,
     // trimmed of white space and line ends, then its last 300 characters.

@@ -4,7 +4,6 @@
 
 #include "core/data/GuardedRunner.h"
 #include "core/data/KeptData.h"
-#include "core/data/Leftover.h"
 #include "core/data/LinuxWipe.h"
 #include "core/stack/Stack.h"
 
@@ -18,16 +17,12 @@ constexpr const char* noImage = "this Mac has no release of Vesk's images named 
 constexpr const char* noHelper = "the container that puts the data back could not be made";
 constexpr const char* notCopiedIn = "the kept volumes could not be copied into Linux: ";
 constexpr const char* notPutBack = "the kept volumes could not be put back: ";
-constexpr const char* databaseDidNotStart = "Vesk's database did not start";
-constexpr const char* databaseSilent = "Vesk's database did not answer";
 constexpr const char* dumpNotCopiedIn = "the kept database could not be copied into Linux";
 constexpr const char* notRestored = "the database could not be restored: ";
 
 constexpr const char* checking = "Checking the kept copy";
 constexpr const char* puttingBackDatabase = "Putting back Vesk's memory database";
 
-constexpr int databaseTries = 40;
-constexpr double databasePause = 3;
 constexpr double longStep = 7200;
 
 } // namespace
@@ -93,20 +88,8 @@ std::pair<bool, std::string> KeptData::restore(const Copy& copy, ProcessRunner& 
     }
 
     say(puttingBackDatabase);
-    if (!steps.exec("Starting the database alone",
-                    stack.compose({"up", "--detach", "--no-deps", "postgres"}, std::nullopt, 600))
-             .ok()) {
-        return fail(databaseDidNotStart);
-    }
-    bool answered = false;
-    for (int attempt = 0; attempt < databaseTries && !answered; ++attempt) {
-        answered = steps.run(Leftover::databaseReady(stack)).ok();
-        if (!answered) {
-            clock.sleep(databasePause);
-        }
-    }
-    if (!answered) {
-        return fail(databaseSilent);
+    if (const auto why = steps.startDatabaseAlone(clock)) {
+        return fail(*why);
     }
     if (!steps.exec("Copying the kept database into Linux",
                     stack.compose({"cp", (copy.folder / manifest.database.file).string(),

@@ -36,8 +36,6 @@ constexpr const char* machineDidNotStart =
 constexpr const char* dockerSilent = "Docker in Vesk's Linux did not answer";
 constexpr const char* notStopped =
     "Vesk could not be stopped, so its data could not be copied unchanged: ";
-constexpr const char* databaseDidNotStart = "Vesk's database did not start";
-constexpr const char* databaseSilent = "Vesk's database did not answer";
 constexpr const char* noFolder = "the folder for the copy could not be made: ";
 constexpr const char* unreadable = "Vesk's database could not be read: ";
 constexpr const char* dumpFailed = "pg_dump failed: ";
@@ -64,8 +62,6 @@ constexpr const char* checkingCopy = "Checking the copy on this Mac";
 
 constexpr int dockerTries = 30;
 constexpr double dockerPause = 2;
-constexpr int databaseTries = 40;
-constexpr double databasePause = 3;
 constexpr double longStep = 7200;
 constexpr double helperRemoval = 60;
 constexpr double helperRemovalAfter = 120;
@@ -204,20 +200,8 @@ KeptData::save(ProcessRunner& runner, const Log& log, const Log& progress,
     if (!stopped.ok()) {
         return refuse(notStopped + GuardedRunner::tail(stopped));
     }
-    if (!steps.exec("Starting the database alone",
-                    stack.compose({"up", "--detach", "--no-deps", "postgres"}, std::nullopt, 600))
-             .ok()) {
-        return refuse(databaseDidNotStart);
-    }
-    bool answered = false;
-    for (int attempt = 0; attempt < databaseTries && !answered; ++attempt) {
-        answered = steps.run(Leftover::databaseReady(stack)).ok();
-        if (!answered) {
-            clock.sleep(databasePause);
-        }
-    }
-    if (!answered) {
-        return refuse(databaseSilent);
+    if (const auto why = steps.startDatabaseAlone(clock)) {
+        return refuse(*why);
     }
 
     // The copy's folder is made here and nowhere else; a folder of the same name is another
