@@ -4,6 +4,7 @@
 #include "core/stack/Stack.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeRunner.h"
+#include "tests/core/releases/NamedReleases.h"
 #include "tests/support/ReleaseSigner.h"
 #include "tests/support/TempHome.h"
 
@@ -52,31 +53,10 @@ using test::FakeRunner;
 using test::ReleasePayload;
 using Outcome = StackUpdater::Outcome;
 
-constexpr std::int64_t older = 20250105230000;
-constexpr std::int64_t newer = 20250131091500;
-
-const test::ReleaseSigner& signer() {
-    static const test::ReleaseSigner s;
-    return s;
-}
-
-// A signed base release whose compose text names its version, so that the compose file in
-// place tells which release runs. The older one is "base 2.1.2", the newer "base 2.1.3".
-const std::string& document(std::int64_t version) {
-    static std::map<std::int64_t, std::string> made;
-    auto it = made.find(version);
-    if (it == made.end()) {
-        auto payload = ReleasePayload::base(version);
-        payload["compose"] = payload["compose"].get<std::string>() + "# release " +
-                             std::to_string(version) + "\n";
-        if (version == older) {
-            payload["level"] = "2.1.2";
-        }
-        ReleasePayload::reseal(payload);
-        it = made.emplace(version, signer().document(payload)).first;
-    }
-    return it->second;
-}
+using test::named::document;
+using test::named::newer;
+using test::named::older;
+using test::named::signer;
 
 bool startsWith(const Command& command, const std::vector<std::string>& head) {
     return command.arguments.size() >= head.size() &&

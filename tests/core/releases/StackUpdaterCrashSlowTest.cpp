@@ -4,6 +4,7 @@
 #include "tests/support/CrashPoint.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeRunner.h"
+#include "tests/core/releases/NamedReleases.h"
 #include "tests/support/ReleaseSigner.h"
 #include "tests/support/TempHome.h"
 
@@ -27,29 +28,10 @@ using test::FakeRunner;
 using test::ReleasePayload;
 using Outcome = StackUpdater::Outcome;
 
-constexpr std::int64_t older = 20250105230000;
-constexpr std::int64_t newer = 20250131091500;
-
-const test::ReleaseSigner& signer() {
-    static const test::ReleaseSigner s;
-    return s;
-}
-
-const std::string& document(std::int64_t version) {
-    static std::map<std::int64_t, std::string> made;
-    auto it = made.find(version);
-    if (it == made.end()) {
-        auto payload = ReleasePayload::base(version);
-        payload["compose"] = payload["compose"].get<std::string>() + "# release " +
-                             std::to_string(version) + "\n";
-        if (version == older) {
-            payload["level"] = "2.1.2";
-        }
-        ReleasePayload::reseal(payload);
-        it = made.emplace(version, signer().document(payload)).first;
-    }
-    return it->second;
-}
+using test::named::document;
+using test::named::newer;
+using test::named::older;
+using test::named::signer;
 
 bool endsWith(const Command& command, const std::vector<std::string>& tail) {
     return command.arguments.size() >= tail.size() &&
