@@ -58,6 +58,34 @@ inline CommandResult runHostd(const TempHome& home, const std::vector<std::strin
     return runHostd(args, environment);
 }
 
+// The argument and environment lists of posix_spawn: `program` then `args`, and NAME=value for
+// each entry, each list ended by a null pointer; the texts live as long as the object.
+struct SpawnTexts {
+    std::vector<std::string> texts;
+    std::vector<std::string> variables;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    SpawnTexts(std::vector<std::string> program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& environment)
+        : texts(std::move(program)) {
+        texts.insert(texts.end(), args.begin(), args.end());
+        for (const auto& [name, value] : environment) {
+            variables.push_back(name + "=" + value);
+        }
+        for (auto& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+    }
+    SpawnTexts(const SpawnTexts&) = delete;
+    SpawnTexts& operator=(const SpawnTexts&) = delete;
+};
+
 // How a run whose reader went away ended: the one line read before the reader closed its end
 // of the pipe, and the exit status (128 plus the signal when a signal ended the program).
 struct ShortReadRun {
@@ -76,21 +104,9 @@ inline ShortReadRun runHostdReadingOneLine(const std::vector<std::string>& args,
         ADD_FAILURE() << "no pipe";
         return run;
     }
-    std::vector<std::string> argv{VESK_HOSTD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (const auto& [name, value] : environment) {
-        env.push_back(name + "=" + value);
-    }
-    std::vector<char*> argp, envp;
-    for (auto& a : argv) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    SpawnTexts spawn({VESK_HOSTD}, args, environment);
+    auto& argp = spawn.argv;
+    auto& envp = spawn.envp;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -165,20 +181,9 @@ public:
                     "--regid=" + std::to_string(user), "--clear-groups", "--"};
         }
         argv.push_back(VESK_HOSTD);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (const auto& [name, value] : environment) {
-            env.push_back(name + "=" + value);
-        }
-        std::vector<char*> argp, envp;
-        for (auto& a : argv) {
-            argp.push_back(a.data());
-        }
-        argp.push_back(nullptr);
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        SpawnTexts spawn(argv, args, environment);
+        auto& argp = spawn.argv;
+        auto& envp = spawn.envp;
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
