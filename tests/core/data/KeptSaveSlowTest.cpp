@@ -124,8 +124,11 @@ protected:
     void expectEarlierCopyAlone() {
         Tree files = tree(kept.root());
         for (auto it = files.begin(); it != files.end();) {
-            it = Text::startsWith(it->first, folder.filename().string()) ? files.erase(it)
-                                                                           : std::next(it);
+            // The save's own folder, finished or not (a killed save leaves its dot name).
+            const std::string name = folder.filename().string();
+            it = Text::startsWith(it->first, name) || Text::startsWith(it->first, "." + name)
+                     ? files.erase(it)
+                     : std::next(it);
         }
         EXPECT_EQ(files, earlierFiles);
         const auto copies = kept.copies();
