@@ -68,7 +68,9 @@ struct World {
                 line.replace(at, folder.size(), name);
             }
         }
-        return line;
+        // The release check's throw-away database gets a new random password every run.
+        static const std::regex password("(PASSWORD=)[0-9a-f]+");
+        return std::regex_replace(line, password, "$1<random>");
     }
     Words calls() const {
         Words lines;
