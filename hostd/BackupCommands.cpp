@@ -1,6 +1,7 @@
 #include "hostd/Commands.h"
 
 #include "hostd/ChangeLock.h"
+#include "hostd/OutcomeText.h"
 
 #include <filesystem>
 
@@ -33,7 +34,15 @@ int restore(Hostd& hostd) {
     }
     const StackUpdater::RestoreResult result = hostd.sup.updater().restore(file);
     lock.release();
-    hostd.out.say(result.sentence);
+    // A refusal names the file as it was given; written raw, a line feed in it would forge a line
+    // of its own and an escape sequence would reach the terminal. So it is quoted and escaped as
+    // the outcomes of `check` and `back` are.
+    std::string sentence = result.sentence;
+    const std::string name = file.filename().string();
+    if (!result.restored && !name.empty() && sentence.ends_with(name)) {
+        sentence.replace(sentence.size() - name.size(), std::string::npos, quotedText(name));
+    }
+    hostd.out.say(sentence);
     return result.restored ? exitDone : exitFailed;
 }
 

@@ -5,11 +5,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 namespace vesk::hostd {
 
 ChangeLock::ChangeLock(const Paths& paths, FileLock::Timing timing) {
+    // The lock's folders are made when missing, but never the home folder itself: a home that
+    // is not there (root with a HOME of someone who has none) is not this command's to create,
+    // and a command run there has nothing of Vesk to guard.
+    std::error_code error;
+    if (!std::filesystem::is_directory(paths.home(), error)) {
+        return;
+    }
     try {
         lock_ = std::make_unique<FileLock>(paths.lockFile(), std::move(timing));
     } catch (const std::exception&) {

@@ -28,6 +28,10 @@ constexpr const char* stillSetUp =
     "Vesk is set up in its Linux machine, so no kept copy is brought back over it. A kept copy "
     "goes back only into the new Linux machine after vesk-hostd wipe-linux.";
 
+constexpr const char* stillListed =
+    "The kept copy could not be marked as brought back, so it is still listed as waiting; do "
+    "not bring it back again.";
+
 void sayWipeUsage(const Hostd& hostd) {
     const LinuxWipe wipe(hostd.paths);
     const KeptData kept(hostd.paths);
@@ -122,8 +126,13 @@ int bringBack(Hostd& hostd) {
     }
     const Log& log = hostd.log;
     const auto [back, why] = keptData.restore(*copy, hostd.sup.runner, log, log);
+    std::optional<std::string> unmarked;
     if (back) {
-        keptData.markRestored(copy->folder, SystemClock::shared().now());
+        unmarked = keptData.markRestored(copy->folder, SystemClock::shared().now());
+        if (unmarked) {
+            log("Bring back your Vesk: the kept copy could not be marked as brought back: " +
+                *unmarked);
+        }
     }
     lock.release();
 
@@ -133,6 +142,11 @@ int bringBack(Hostd& hostd) {
     }
     hostd.out.say("Your Vesk's data is back from " + copy->folder.string() +
                   ". Start Vesk's containers next.");
+    if (unmarked) {
+        // The data is back; only the mark is missing, and the next bring-back would offer the
+        // same copy again over the data it already put back.
+        hostd.out.say(std::string(stillListed));
+    }
     return exitDone;
 }
 

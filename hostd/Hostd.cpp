@@ -5,6 +5,7 @@
 #include "core/foundation/Text.h"
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <mutex>
 #include <unistd.h>
@@ -24,7 +25,9 @@ void writeWhole(int fd, std::string_view text) {
             if (errno == EINTR) {
                 continue;
             }
-            return; // standard output is gone; nothing else can say so
+            // Standard output is gone (a reader that went away, a full disk): the line is lost,
+            // and nothing else can say so. The work goes on and keeps the exit status it earns.
+            return;
         }
         text.remove_prefix(static_cast<size_t>(written));
     }
@@ -89,6 +92,9 @@ int dispatch(Hostd& hostd) {
 }
 
 int main(int argc, char** argv) {
+    // A reader that goes away (`vesk-hostd restore x | head -1`) must not end a command half-way
+    // through a change: a write to a closed pipe fails with EPIPE instead of killing the process.
+    ::signal(SIGPIPE, SIG_IGN);
     const Output out = Output::standard();
     try {
         static SystemRunner runner;

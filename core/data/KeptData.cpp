@@ -209,17 +209,18 @@ std::optional<KeptData::Copy> KeptData::waiting() const {
     return std::nullopt;
 }
 
-void KeptData::markRestored(const path& folder, double at) const {
+std::optional<std::string> KeptData::markRestored(const path& folder, double at) const {
     auto manifest = readManifest(folder);
     if (!manifest) {
-        return;
+        return "its list could not be read";
     }
     manifest->restoredAt = at;
     try {
         writeManifest(*manifest, folder);
-    } catch (const Error&) {
-        // The copy stays listed as waiting; nothing else depends on the mark.
+    } catch (const Error& error) {
+        return std::string(error.what());
     }
+    return std::nullopt;
 }
 
 void KeptData::deleteCopy(const path& folder) const {

@@ -103,8 +103,9 @@ struct KeptData {
     std::vector<Copy> copies() const;
     // The newest copy not yet brought back.
     std::optional<Copy> waiting() const;
-    // Records when the copy was brought back; does nothing without a readable manifest.
-    void markRestored(const path& folder, double at) const;
+    // Records when the copy was brought back. None when it is recorded; otherwise why not (no
+    // readable manifest, or one that could not be written), and the copy stays listed as waiting.
+    std::optional<std::string> markRestored(const path& folder, double at) const;
     // Removes a copy folder (never following a link). Throws KeptError for anything that is not a
     // folder directly inside the kept-data folder or whose name begins with ".", and vesk::Error
     // when the removal fails.
@@ -200,11 +201,13 @@ struct KeptData {
     using FlowSettings = DataFlowSettings;
 
     // Makes a checked copy of the stack's database and volumes in a new folder of the kept-data
-    // folder named by `now` (seconds since 1970; also the manifest's savedAt). The Linux machine
+    // folder named by `now` (seconds since 1970; also the manifest's savedAt). The copy is made
+    // under the dot-prefixed name and renamed to its stamp after its manifest is written; the
+    // unfinished folders that earlier saves left are removed first. The Linux machine
     // is started when it is not running and the stack is stopped (the database then runs alone);
     // nothing of that is undone. Gives the copy's folder and an empty text, or no folder and the
     // reason, a sentence fragment without a full stop. A failure after the folder was made removes
-    // that folder; a folder the save did not make is never written into or removed. `log` gets
+    // that folder; a copy the save did not make is never written into or removed. `log` gets
     // one line per command ("Keep my data: ..."), `progress` the words for the person; both may be
     // called from any thread. Never throws. The caller holds the change lock.
     std::pair<std::optional<path>, std::string>
@@ -220,6 +223,10 @@ struct KeptData {
     std::pair<bool, std::string> restore(const Copy& copy, ProcessRunner& runner, const Log& log,
                                          const Log& progress,
                                          const FlowSettings& settings = {}) const;
+
+    // Removes the folders of saves that never finished (".yyyyMMdd-HHmmss" in the kept-data
+    // folder); nothing else. The caller holds the change lock, so no save is under way.
+    void clearUnfinishedSaves() const;
 
     // Whether a copy of `total` bytes leaves more than 2,000,000,000 bytes of `free` space.
     static bool roomFor(std::int64_t total, std::int64_t free);

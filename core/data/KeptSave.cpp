@@ -51,6 +51,7 @@ constexpr const char* volumesNotSaved = "the volumes could not be saved: ";
 constexpr const char* missingChecksum = "the saved volumes did not all report a checksum";
 constexpr const char* volumesNotCopied = "the volumes could not be copied to this Mac: ";
 constexpr const char* listNotWritten = "the copy's list could not be written: ";
+constexpr const char* notInPlace = "the finished copy could not take its name: ";
 
 constexpr const char* startingLinux = "Starting Vesk's Linux to save your data";
 constexpr const char* stopping = "Stopping Vesk so nothing changes while it is copied";
@@ -204,10 +205,13 @@ KeptData::save(ProcessRunner& runner, const Log& log, const Log& progress,
         return refuse(*why);
     }
 
-    // The copy's folder is made here and nowhere else; a folder of the same name is another
-    // save's, so it is neither written into nor removed.
+    // The copy is made under a dot name, which no listing shows, and takes its stamp only once
+    // its list is written: a save killed on the way leaves no folder that looks like a copy, and
+    // the next save clears what it left. A copy of the same stamp is another save's, so it is
+    // neither written into nor removed.
     const std::string stamp = StackUpdater::stamp(now);
-    const path folder = root() / stamp;
+    const path done = root() / stamp;
+    const path folder = root() / ("." + stamp);
     try {
         Files::makeFolders(root(), 0700);
     } catch (const Error& error) {
@@ -216,15 +220,18 @@ KeptData::save(ProcessRunner& runner, const Log& log, const Log& progress,
     if (::chmod(root().c_str(), 0700) != 0) {
         return refuse(noFolder + folderProblem(root(), errno));
     }
+    clearUnfinishedSaves();
+    std::error_code looked;
+    if (Removal::at(done, looked) != Removal::Presence::absent) {
+        return refuse("a kept copy of the same second (" + stamp +
+                      ") is already on this Mac, and it is left as it is");
+    }
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        if (errno == EEXIST) {
-            return refuse("a kept copy of the same second (" + stamp +
-                          ") is already on this Mac, and it is left as it is");
-        }
         return refuse(noFolder + folderProblem(folder, errno));
     }
     // A umask can only have narrowed the mode; this brings back the owner's own rights.
     if (::chmod(folder.c_str(), 0700) != 0) {
+        Removal::removeAll(folder);
         return refuse(noFolder + folderProblem(folder, errno));
     }
     auto fail = [&](std::string reason) {
@@ -380,10 +387,31 @@ KeptData::save(ProcessRunner& runner, const Log& log, const Log& progress,
     } catch (const Error& error) {
         return fail(listNotWritten + std::string(error.what()));
     }
-    steps.note("saved and checked at " + folder.string() + ", " +
+    // rename(2) puts the whole copy in place at once; it cannot replace a copy (a folder with
+    // files in it), and the stamp was free above, under the change lock.
+    if (::rename(folder.c_str(), done.c_str()) != 0) {
+        return fail(notInPlace + done.string() + ": " + std::strerror(errno));
+    }
+    Files::syncFolder(root());
+    steps.note("saved and checked at " + done.string() + ", " +
                LinuxWipe::size(manifest.bytes()) + ", " + std::to_string(*tables) +
                " tables, volumes " + joined(found, ", "));
-    return {folder, ""};
+    return {done, ""};
+}
+
+void KeptData::clearUnfinishedSaves() const {
+    std::vector<path> unfinished;
+    std::error_code error;
+    for (fs::directory_iterator it(root(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == 16 && name[0] == '.' && isDigits(name.substr(1, 8)) && name[9] == '-' &&
+            isDigits(name.substr(10))) {
+            unfinished.push_back(it->path());
+        }
+    }
+    for (const auto& folder : unfinished) {
+        Removal::removeAll(folder);
+    }
 }
 
 } // namespace vesk

@@ -133,6 +133,14 @@ bool LinuxWipe::mayRun(const Command& command) const {
             return false;
         }
     }
+    // Compose takes its project, files, profiles and folders from COMPOSE_* settings too, ahead of
+    // a file's own name: only this system's own project may be named there, and nothing else.
+    for (const auto& [name, value] : environment) {
+        if (startsWith(name, "COMPOSE_") &&
+            !(name == "COMPOSE_PROJECT_NAME" && value == Paths::composeProject)) {
+            return false;
+        }
+    }
     const std::string program = command.executable.string();
     if (program == paths.tool("colima").string()) {
         return colimaArgumentsMayRun(command.arguments);

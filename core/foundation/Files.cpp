@@ -3,6 +3,7 @@
 #include "core/foundation/Error.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -33,6 +34,8 @@ std::string temporaryName(const fs::path& path) {
     return name;
 }
 
+} // namespace
+
 void syncFolder(const fs::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -40,8 +43,6 @@ void syncFolder(const fs::path& folder) {
         ::close(fd);
     }
 }
-
-} // namespace
 
 void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path folder = path.parent_path();
@@ -131,7 +132,7 @@ void makeFolders(const fs::path& path, mode_t mode) {
     }
 }
 
-std::optional<std::string> read(const fs::path& path) {
+std::optional<std::string> read(const fs::path& path, std::size_t limit) {
     // A stream would hand back whatever came before a failed read as if it were the whole file;
     // callers rewrite files from what they read, so a failure must never look like content.
     // Regular files only, opened without waiting: a named pipe or a device where a file belongs
@@ -151,6 +152,12 @@ std::optional<std::string> read(const fs::path& path) {
         ::close(fd);
         return std::nullopt;
     }
+    // One odd file (a sparse one claims any size) must not take all memory and with it every
+    // reader that lists the files beside it; the count while reading covers a file that grows.
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     if (info.st_size > 0) {
         text.reserve(static_cast<size_t>(info.st_size));
@@ -159,6 +166,10 @@ std::optional<std::string> read(const fs::path& path) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            if (text.size() + static_cast<size_t>(n) > limit) {
+                ::close(fd);
+                return std::nullopt;
+            }
             text.append(buffer, static_cast<size_t>(n));
             continue;
         }

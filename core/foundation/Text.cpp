@@ -129,6 +129,10 @@ std::string trim(std::string_view text) {
     });
 }
 
+std::string trimSpaces(std::string_view text) {
+    return trimWith(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
+}
+
 std::string trimBlanks(std::string_view text) {
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string_view::npos) {

@@ -14,6 +14,9 @@ bool isValidUtf8(std::string_view bytes);
 
 // Without Unicode white space and line breaks at either end.
 std::string trim(std::string_view text);
+// Without blanks (Unicode space separators) and tabs at either end; line breaks and other white
+// space stay.
+std::string trimSpaces(std::string_view text);
 // Without blanks and tabs at either end (the rule of KEY=value lines).
 std::string trimBlanks(std::string_view text);
 

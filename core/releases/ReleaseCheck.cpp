@@ -5,6 +5,7 @@
 #include "core/foundation/Ed25519.h"
 #include "core/foundation/SHA256.h"
 #include "core/foundation/Text.h"
+#include "core/stack/RegistryAccess.h"
 #include "core/stack/StackPolicy.h"
 
 #include <unicode/uchar.h>
@@ -36,37 +37,6 @@ template <typename Each> bool everyCodePoint(std::string_view text, Each each) {
         }
     }
     return true;
-}
-
-bool isBlankOrTab(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-// Without blanks (Unicode space separators) and tabs at either end; other white space stays.
-std::string trimSpaces(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !isBlankOrTab(c)) {
-            break;
-        }
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, 0, previous, c);
-        if (c < 0 || !isBlankOrTab(c)) {
-            break;
-        }
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
 bool isLowerHex(std::string_view text, size_t length) {
@@ -183,9 +153,9 @@ void checkGuardedRules(const StackRelease& release) {
 void checkImageLines(const StackRelease& release) {
     std::set<std::string> run;
     for (const auto& line : Text::split(release.compose, '\n')) {
-        const std::string trimmed = trimSpaces(line);
+        const std::string trimmed = Text::trimSpaces(line);
         if (Text::startsWith(trimmed, "image:")) {
-            run.insert(trimSpaces(std::string_view(trimmed).substr(6)));
+            run.insert(Text::trimSpaces(std::string_view(trimmed).substr(6)));
         }
     }
     std::set<std::string> listed;
@@ -209,8 +179,7 @@ const Keys& trustedKeys() {
 }
 
 const std::vector<std::string>& registries() {
-    static const std::vector<std::string> prefixes{prefixOf(BuildSettings::organisation)};
-    return prefixes;
+    return RegistryAccess::imageRegistries();
 }
 
 const std::string& registry() {

@@ -6,7 +6,6 @@
 #include "core/foundation/Files.h"
 #include "core/foundation/Json.h"
 #include "core/foundation/Text.h"
-#include "core/releases/ReleaseCheck.h"
 #include "core/stack/Stack.h"
 
 #include <algorithm>
@@ -84,8 +83,14 @@ std::vector<std::string> repositoriesOf(const std::vector<std::string>& prefixes
     return repositories;
 }
 
+const std::vector<std::string>& imageRegistries() {
+    static const std::vector<std::string> prefixes{std::string(BuildSettings::registryHost) + "/" +
+                                                   BuildSettings::organisation + "/"};
+    return prefixes;
+}
+
 const std::vector<std::string>& openImages() {
-    static const std::vector<std::string> repositories = repositoriesOf(ReleaseCheck::registries());
+    static const std::vector<std::string> repositories = repositoriesOf(imageRegistries());
     return repositories;
 }
 

@@ -21,6 +21,11 @@ struct Answer {
 // Takes one request and waits for it; none when no HTTP answer came at all. Safe on any thread.
 using Get = std::function<std::optional<Answer>(const HttpRequest&)>;
 
+// The registry prefixes a release's images may come from: the registry host, "/", one of the
+// maker's organisations there, "/". Made once, never changed; the release checks take them from
+// here.
+const std::vector<std::string>& imageRegistries();
+
 // The repositories whose openness tells whether the stack's images are public: one per registry
 // prefix of the releases, "<organisation>/vesk-guard".
 const std::vector<std::string>& openImages();

@@ -83,7 +83,7 @@ void WatchLoop::pass() {
     if (!started_) {
         start();
     }
-    const double began = clock_.now();
+    const double began = clock_.monotonic();
     try {
         const DesiredState desired = DesiredState::load(supervisor_.paths);
         if (desired.want == DesiredState::Want::running) {
@@ -113,7 +113,7 @@ void WatchLoop::runningPass(bool setupDone) {
     std::vector<std::string> expected;
     if (lock_) {
         expected = StackFiles::expected(supervisor_.paths);
-        const double now = clock_.now();
+        const double now = clock_.monotonic();
         actions = watchdog_.decide(DesiredState::Want::running, seen, expected, now);
         if (now < retryAt_) {
             std::erase(actions, WatchdogAction::startStack());
@@ -134,12 +134,11 @@ void WatchLoop::runningPass(bool setupDone) {
 
     if (updater_ && lock_ && setupDone && actions.empty() &&
         updater_->allHealthy(seen.services, expected)) {
-        const double checkTime = clock_.now();
-        if (updateCheckDue(checkTime)) {
-            lastCheck_ = checkTime;
+        if (updateCheckDue()) {
+            lastCheck_ = clock_.monotonic();
             updater_->checkAndApply(true);
         }
-        const double now = clock_.now();
+        const double now = clock_.monotonic();
         if (now - lastOwnLook_ >= Supervisor::stackLookEvery) {
             lastOwnLook_ = now;
             if (std::optional<std::string> said = updater_->applyOwnIfChanged(false)) {
@@ -172,15 +171,19 @@ void WatchLoop::startContainers() {
     const StartFailure failure = supervisor_.explainFailedStart(result);
     const int failures = failures_ + 1;
     const double delay = Supervisor::retryDelay(failures);
-    retryAt_ = clock_.now() + delay;
+    retryAt_ = clock_.monotonic() + delay;
     say("Vesk's containers did not start (" + failure.reason + "); trying again in " +
         std::to_string(static_cast<long long>(delay)) + " seconds");
     failures_ = failures;
 }
 
-bool WatchLoop::updateCheckDue(double now) {
-    return StackUpdater::due(UpdateStatus{.checkedAt = lastCheck_}, now) &&
-           StackUpdater::due(updater_->status(), now);
+bool WatchLoop::updateCheckDue() {
+    // This loop's own last check counts on the monotonic clock; the stored one, written as a
+    // wall-clock time, against the wall clock.
+    if (lastCheck_ && clock_.monotonic() - *lastCheck_ < StackUpdater::checkEvery) {
+        return false;
+    }
+    return StackUpdater::due(updater_->status(), clock_.now());
 }
 
 void WatchLoop::pause(double began) {
@@ -188,9 +191,8 @@ void WatchLoop::pause(double began) {
         clock_.sleep(every_);
         return;
     }
-    // With no interval, a pass still takes at least leastPassTime from its start; a clock that
-    // went back counts as no time gone.
-    const double gone = std::clamp(clock_.now() - began, 0.0, leastPassTime);
+    // With no interval, a pass still takes at least leastPassTime from its start.
+    const double gone = std::clamp(clock_.monotonic() - began, 0.0, leastPassTime);
     if (gone < leastPassTime) {
         clock_.sleep(leastPassTime - gone);
     }

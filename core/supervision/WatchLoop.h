@@ -47,7 +47,8 @@ public:
 
     // `every`: the pause after each pass in seconds (see usableInterval). Without an updater the
     // loop never heals the stack file, checks for updates or re-applies the own stack file.
-    // `clock` gives the loop its time and its pauses; `lockTiming` is the change lock's wait.
+    // `clock` gives the loop its time (monotonic for its waits, wall-clock for the stored update
+    // status) and its pauses; `lockTiming` is the change lock's wait.
     WatchLoop(Supervisor supervisor, double every, std::optional<Updater> updater,
               Clock& clock = SystemClock::shared(),
               FileLock::Timing lockTiming = FileLock::steadyTiming());
@@ -76,7 +77,7 @@ public:
 private:
     void runningPass(bool setupDone);
     void startContainers();
-    bool updateCheckDue(double now);
+    bool updateCheckDue();
     void pause(double began);
     void say(const std::string& line) const;
 
@@ -89,6 +90,9 @@ private:
     bool started_ = false;
     Watchdog watchdog_;
     std::unique_ptr<FileLock> lock_;
+    // Times in memory are on the clock's monotonic scale, so that a wall clock set back or forward
+    // neither holds a start back for hours nor lets one through early; only the update status's
+    // stored time is a wall-clock time.
     // A start of the containers before this moment is held back.
     double retryAt_;
     // Starts of the containers by this loop that failed in a row.

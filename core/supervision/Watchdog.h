@@ -49,7 +49,8 @@ public:
     int downLooks = 2;
 
     // The actions for this look, in order: a start of the stack first, then restarts and
-    // give-ups in the order of the snapshot's services. `now` is in seconds (since 1970).
+    // give-ups in the order of the snapshot's services. `now` is in seconds on a clock that never goes back
+    // (Clock::monotonic), since restarts are counted over a window of time gone.
     std::vector<WatchdogAction> decide(DesiredState::Want want, const Snapshot& seen,
                                        const std::vector<std::string>& expected, double now);
 

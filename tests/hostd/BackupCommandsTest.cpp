@@ -117,12 +117,29 @@ TEST_F(BackupCommands, ARestoreThatFailsSaysWhyAndExits1) {
     EXPECT_EQ(test::linesOf(run.output).back(),
               "The backup could not be put back: pg_restore: error: could not read input file");
 
-    // A name that is no backup of this Mac's is refused before anything runs.
-    mac.clearCalls();
-    run = test::runHostd(home, {"restore", "notes.txt"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "That is not a database backup of this Mac's: notes.txt\n");
-    EXPECT_THAT(mac.callLines(), IsEmpty());
+    // A name that is no backup of this Mac's is refused before anything runs, and named quoted
+    // and escaped: a line feed or an escape sequence in it forges no line and reaches no terminal.
+    for (const auto& [given, named] : std::vector<std::pair<std::string, std::string>>{
+             {"notes.txt", "\"notes.txt\""},
+             {"x\n2025-01-31T09:15:00Z Put back\x1b[2J", "\"x\\n2025-01-31T09:15:00Z Put back\\u{1B}[2J\""},
+             {"/tmp/it's", "\"it\\'s\""}}) {
+        mac.clearCalls();
+        run = test::runHostd(home, {"restore", given});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "That is not a database backup of this Mac's: " + named + "\n");
+        EXPECT_THAT(mac.callLines(), IsEmpty());
+    }
+}
+
+TEST_F(BackupCommands, RunAsRootWithAHomeThatIsNotThereRestoreAndBackCreateNoHome) {
+    const fs::path missing = home.path() / "nobody-home";
+    auto environment = test::hostdEnvironment(home);
+    environment["HOME"] = missing.string();
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"restore", "x.dump"}, {"back"}}) {
+        test::runHostd(args, environment);
+        EXPECT_FALSE(fs::exists(missing)) << args[0];
+    }
 }
 
 } // namespace

@@ -58,6 +58,100 @@ inline CommandResult runHostd(const TempHome& home, const std::vector<std::strin
     return runHostd(args, environment);
 }
 
+// The argument and environment lists of posix_spawn: `program` then `args`, and NAME=value for
+// each entry, each list ended by a null pointer; the texts live as long as the object.
+struct SpawnTexts {
+    std::vector<std::string> texts;
+    std::vector<std::string> variables;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    SpawnTexts(std::vector<std::string> program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& environment)
+        : texts(std::move(program)) {
+        texts.insert(texts.end(), args.begin(), args.end());
+        for (const auto& [name, value] : environment) {
+            variables.push_back(name + "=" + value);
+        }
+        for (auto& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+    }
+    SpawnTexts(const SpawnTexts&) = delete;
+    SpawnTexts& operator=(const SpawnTexts&) = delete;
+};
+
+// How a run whose reader went away ended: the one line read before the reader closed its end
+// of the pipe, and the exit status (128 plus the signal when a signal ended the program).
+struct ShortReadRun {
+    std::string firstLine;
+    int status = -1;
+};
+
+// Runs the program with its standard output on a pipe, reads its first line and then closes the
+// pipe, as `vesk-hostd ... | head -1` does; waits (at most `timeout` seconds) for the end.
+inline ShortReadRun runHostdReadingOneLine(const std::vector<std::string>& args,
+                                           const std::map<std::string, std::string>& environment,
+                                           double timeout = 120) {
+    ShortReadRun run;
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    SpawnTexts spawn({VESK_HOSTD}, args, environment);
+    auto& argp = spawn.argv;
+    auto& envp = spawn.envp;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    // The test program may ignore SIGPIPE; the program must start with the default, as from a
+    // shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int failed =
+        posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeEnds[1]);
+    if (failed != 0) {
+        ::close(pipeEnds[0]);
+        ADD_FAILURE() << "could not start " << argp[0];
+        return run;
+    }
+    for (char c; ::read(pipeEnds[0], &c, 1) == 1 && c != '\n';) {
+        run.firstLine += c;
+    }
+    ::close(pipeEnds[0]);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end";
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return run;
+}
+
 // The message of a log line ("2025-01-31T09:15:00Z message"), or a test failure naming the line
 // when it has no such shape.
 inline std::string logMessage(const std::string& line) {
@@ -87,20 +181,9 @@ public:
                     "--regid=" + std::to_string(user), "--clear-groups", "--"};
         }
         argv.push_back(VESK_HOSTD);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (const auto& [name, value] : environment) {
-            env.push_back(name + "=" + value);
-        }
-        std::vector<char*> argp, envp;
-        for (auto& a : argv) {
-            argp.push_back(a.data());
-        }
-        argp.push_back(nullptr);
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        SpawnTexts spawn(argv, args, environment);
+        auto& argp = spawn.argv;
+        auto& envp = spawn.envp;
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -1,3 +1,4 @@
+#include "core/data/DataBackup.h"
 #include "core/data/KeptData.h"
 #include "core/foundation/Files.h"
 #include "tests/support/TempHome.h"
@@ -6,6 +7,9 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -156,6 +160,48 @@ TEST_F(KeptHome, CopiesNewestFirstAndTheNewestNotBroughtBackWaits) {
     kept.markRestored(kept.root() / "20250201-120000", 1741000000);
     EXPECT_FALSE(fs::exists(kept.root() / "20250201-120000/manifest.json"))
         << "marking creates nothing";
+}
+
+TEST_F(KeptHome, AnOversizedManifestHidesOnlyItsOwnCopy) {
+    save("20250101-120000", 1735732800);
+    // The newest folder's list claims 64 GiB (a sparse file): it reads as no list, and the sound
+    // copy beside it stays listed, waiting and among the data's backups.
+    const fs::path odd = kept.root() / "20250301-120000";
+    save(odd.filename().string(), 1740830400);
+    ASSERT_EQ(::truncate((odd / "manifest.json").c_str(), 64LL << 30), 0);
+
+    EXPECT_EQ(KeptData::readManifest(odd), std::nullopt);
+    EXPECT_EQ(listed(), (Words{"20250101-120000"}));
+    ASSERT_TRUE(kept.waiting());
+    EXPECT_EQ(kept.waiting()->folder, kept.root() / "20250101-120000");
+    std::vector<std::string> items;
+    for (const auto& item : DataBackup(home.paths()).items()) {
+        items.push_back(item.url.filename().string());
+    }
+    EXPECT_EQ(items, (Words{"20250101-120000"}));
+}
+
+TEST_F(KeptHome, AMarkThatCannotBeWrittenSaysWhyAndLeavesTheCopyWaiting) {
+    const auto copy = save("20250101-120000", 1735732800);
+    const std::string before = test::readText(copy.folder / "manifest.json");
+    // Every write beyond one byte fails (even for root): the new list cannot be written.
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny{1, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    const auto why = kept.markRestored(copy.folder, 1741000000);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(why);
+    EXPECT_FALSE(why->empty());
+    EXPECT_EQ(test::readText(copy.folder / "manifest.json"), before);
+    EXPECT_EQ(kept.waiting()->folder, copy.folder);
+    EXPECT_EQ(kept.markRestored(kept.root() / "20250201-120000", 1741000000),
+              "its list could not be read");
+    EXPECT_EQ(kept.markRestored(copy.folder, 1741000000), std::nullopt);
+    EXPECT_FALSE(kept.waiting());
 }
 
 TEST_F(KeptHome, DeleteRemovesOnlyAFolderDirectlyInsideTheKeptDataFolder) {

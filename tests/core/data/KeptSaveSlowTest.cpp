@@ -124,8 +124,11 @@ protected:
     void expectEarlierCopyAlone() {
         Tree files = tree(kept.root());
         for (auto it = files.begin(); it != files.end();) {
-            it = Text::startsWith(it->first, folder.filename().string()) ? files.erase(it)
-                                                                           : std::next(it);
+            // The save's own folder, finished or not (a killed save leaves its dot name).
+            const std::string name = folder.filename().string();
+            it = Text::startsWith(it->first, name) || Text::startsWith(it->first, "." + name)
+                     ? files.erase(it)
+                     : std::next(it);
         }
         EXPECT_EQ(files, earlierFiles);
         const auto copies = kept.copies();
@@ -350,16 +353,23 @@ TEST_P(KeptSaveCrash, LeavesNoCopyAndALaterSaveSucceeds) {
     ASSERT_TRUE(crash.crashed) << crash.status;
     ASSERT_EQ(crash.commands.size(), static_cast<size_t>(step));
     expectEarlierCopyAlone();
-    // The copy's folder is made just before the sixth command (counting the tables).
-    EXPECT_EQ(fs::exists(folder), step >= 6);
-    if (fs::exists(folder)) {
-        EXPECT_FALSE(fs::exists(folder / "manifest.json"));
-        EXPECT_EQ(test::modeOf(folder), 0700u);
+    // The copy is made under its dot name just before the sixth command (counting the tables);
+    // nothing ever stands under its stamp.
+    const fs::path unfinished = kept.root() / ("." + folder.filename().string());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(fs::exists(unfinished), step >= 6);
+    if (fs::exists(unfinished)) {
+        EXPECT_FALSE(fs::exists(unfinished / "manifest.json"));
+        EXPECT_EQ(test::modeOf(unfinished), 0700u);
         EXPECT_EQ(test::modeOf(kept.root()), 0700u);
     }
 
+    // The next save clears what the killed one left, and nothing else.
+    home.write(kept.root() / ".DS_Store", "finder");
     const auto [saved, reason] = save(now + 1);
     ASSERT_EQ(saved, kept.root() / "20240601-000001") << reason;
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::exists(kept.root() / ".DS_Store"));
     const auto copies = kept.copies();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0].folder, *saved);

@@ -464,15 +464,23 @@ TEST_F(KeptSave, WithoutVolumesTheCopyHoldsTheDatabaseAlone) {
               "Keep my data: saved and checked at " + folder.string() + ", 1 MB, 3 tables, volumes ");
 }
 
-TEST_F(KeptSave, AKillAroundTheManifestLeavesEitherNoCopyOrAWholeOne) {
-    // The manifest is the save's only rename, and its last write.
-    ASSERT_TRUE(test::crashAtRename(1, test::CrashWhen::beforeRename, [&] { save(); }));
-    EXPECT_FALSE(fs::exists(folder / "manifest.json"));
-    ASSERT_EQ(kept.copies().size(), 1u);
-    EXPECT_EQ(kept.waiting()->folder, earlier);
+TEST_F(KeptSave, AKillAroundTheManifestOrTheFolderLeavesEitherNoCopyOrAWholeOne) {
+    // The save's two renames, its last writes: the manifest into the unfinished folder, then the
+    // folder to its stamp. Before the second one, nothing is listed but the earlier copy.
+    const fs::path unfinished = folder.parent_path() / ("." + folder.filename().string());
+    for (const auto& [rename, when] : std::vector<std::pair<int, test::CrashWhen>>{
+             {1, test::CrashWhen::beforeRename},
+             {1, test::CrashWhen::afterRename},
+             {2, test::CrashWhen::beforeRename}}) {
+        ASSERT_TRUE(test::crashAtRename(rename, when, [&] { save(); }));
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(fs::exists(unfinished));
+        ASSERT_EQ(kept.copies().size(), 1u);
+        EXPECT_EQ(kept.waiting()->folder, earlier);
+    }
 
-    fs::remove_all(folder);
-    ASSERT_TRUE(test::crashAtRename(1, test::CrashWhen::afterRename, [&] { save(); }));
+    ASSERT_TRUE(test::crashAtRename(2, test::CrashWhen::afterRename, [&] { save(); }));
+    EXPECT_FALSE(fs::exists(unfinished));
     const auto waiting = kept.waiting();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->folder, folder);

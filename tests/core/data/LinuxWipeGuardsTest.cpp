@@ -125,10 +125,21 @@ TEST(LinuxWipeGuards, MayRunRequiresTheToolEnvironment) {
     for (const auto& name : LinuxTerminal::redirecting()) {
         EXPECT_FALSE(with([&](Environment& e) { e[name] = ""; })) << name;
     }
-    EXPECT_TRUE(with([](Environment& e) {
-        e["PATH"] = "/elsewhere";
-        e["COMPOSE_PROJECT_NAME"] = "other";
-    })) << "names beyond the guarded ones are not looked at";
+    // Compose's own settings may name only this system's project, and choose no file, profile
+    // or folder.
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"COMPOSE_PROJECT_NAME", "other"},
+             {"COMPOSE_PROJECT_NAME", ""},
+             {"COMPOSE_FILE", "/Users/me/other/compose.yml"},
+             {"COMPOSE_PROFILES", "all"},
+             {"COMPOSE_PATH_SEPARATOR", ";"},
+             {"COMPOSE_ENV_FILES", "/Users/me/other.env"},
+             {"COMPOSE_PROJECT_DIRECTORY", "/Users/me/other"}}) {
+        EXPECT_FALSE(with([&](Environment& e) { e[name] = value; })) << name << "=" << value;
+    }
+    EXPECT_TRUE(with([](Environment& e) { e.erase("COMPOSE_PROJECT_NAME"); }));
+    EXPECT_TRUE(with([](Environment& e) { e["PATH"] = "/elsewhere"; }))
+        << "names beyond the guarded ones are not looked at";
 }
 
 TEST(LinuxWipeGuards, MayRemoveOnlyTheEightPaths) {

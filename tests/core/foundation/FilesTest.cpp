@@ -102,6 +102,16 @@ TEST(Files, AFileThatOpensButCannotBeReadIsAbsentNotEmpty) {
     EXPECT_EQ(Files::read(home.path() / "empty"), "");
 }
 
+TEST(Files, AFileLargerThanTheLimitReadsAsAbsent) {
+    test::TempHome home;
+    const auto file = home.write("manifest.json", std::string(100, 'x'));
+    EXPECT_EQ(Files::read(file, 100)->size(), 100u);
+    EXPECT_EQ(Files::read(file, 99), std::nullopt);
+    // A sparse file claims any size without taking the room: it is refused before a byte is read.
+    ASSERT_EQ(::truncate(file.c_str(), 64LL << 30), 0);
+    EXPECT_EQ(Files::read(file), std::nullopt);
+}
+
 TEST(Files, APipeOrADeviceWhereAFileBelongsReadsAsAbsentWithoutWaiting) {
     test::TempHome home;
     const auto pipe = home.path() / "stack.env";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 namespace vesk {
@@ -41,6 +42,17 @@ TEST(SystemRunner, ExitCodesAndSignals) {
         EXPECT_FALSE(result.timedOut) << c.script;
         EXPECT_EQ(result.ok(), c.status == 0) << c.script;
     }
+}
+
+TEST(SystemRunner, AChildGetsTheDefaultBrokenPipeSignalThoughThisProcessIgnoresIt) {
+    // The programs ignore SIGPIPE for themselves; a child writing to a reader that went away must
+    // still end as it would from a shell, not run on writing into nothing.
+    ::signal(SIGPIPE, SIG_IGN);
+    auto status = SystemRunner::runBlocking(Command("/bin/cat", {"/proc/self/status"}));
+    auto at = status.output.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    unsigned long long ignored = std::stoull(status.output.substr(at + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status.output.substr(at, 30);
 }
 
 TEST(SystemRunner, TimeOutEndsTheWholeProcessGroup) {

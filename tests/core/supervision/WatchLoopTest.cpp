@@ -361,6 +361,40 @@ TEST_F(WatchLoopTest, ASuccessfulStartOrAHealResetsTheDelay) {
     EXPECT_EQ(asked, Lines(7, "heal"));
 }
 
+TEST_F(WatchLoopTest, AWallClockSetBackHoldsNoWaitOfTheLoopBack) {
+    want(Want::running);
+    mac.listing = listing({{"postgres", {"exited", ""}}});
+    mac.starts = {failedStart, test::FakeRunner::ok()};
+    auto watch = loop(false);
+    const auto starts = [&] {
+        const Lines ran = mac.take();
+        return std::count(ran.begin(), ran.end(), "compose up");
+    };
+    watch->pass();
+    ASSERT_EQ(starts(), 1);
+    // The Mac booted with its clock three hours ahead and a time service has just corrected it:
+    // the retry still comes after the 20 seconds of the first failure.
+    clock.shiftWall(-3 * 3600);
+    watch->pass();
+    EXPECT_EQ(starts(), 1);
+
+    // While all is healthy, the own stack file is looked at every ten minutes, set-back or not.
+    mac.listing = listing();
+    ownSays = "Your own stack file is in use again.";
+    status.checkedAt = clock.now();
+    auto healthy = loop(true, 300);
+    int looks = 0;
+    for (int pass = 0; pass < 6; ++pass) {
+        healthy->pass();
+        looks += static_cast<int>(std::count(asked.begin(), asked.end(), "own"));
+        asked.clear();
+        if (pass == 0) {
+            clock.shiftWall(-3 * 3600);
+        }
+    }
+    EXPECT_EQ(looks, 3);
+}
+
 TEST_F(WatchLoopTest, UpdateCheckAndOwnStackWhileAllIsHealthy) {
     want(Want::running);
     mac.listing = listing();
