@@ -95,7 +95,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
         size_ = *desired_.size;
     }
     makeOwnFolder(paths.logs());
-    if (desired_.stoppedByQuit) {
+    if (desired_.stoppedByQuit.value_or(false)) {
         desired_.stoppedByQuit.reset();
         if (desired_.setupDone) {
             desired_.want = DesiredState::Want::running;
@@ -251,7 +251,7 @@ void AppModel::refreshReleases() {
     if (env_.appUpdater && env_.appUpdater->configured()) {
         std::optional<AppUpdater::Credential> credential;
         if (std::optional<std::string> authorization = Stack(env_.paths).registryAuthorization()) {
-            credential = AppUpdater::Credential{ReleaseCheck::registry(), *authorization};
+            credential = AppUpdater::Credential{Stack::registry(), *authorization};
         }
         env_.appUpdater->refreshCredential(credential);
     }

@@ -1,5 +1,8 @@
 #include "tests/app/support/ModelHarness.h"
 
+#include "core/releases/ReleaseStore.h"
+#include "tests/support/ReleaseSigner.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -80,6 +83,17 @@ void ModelWorld::drop() {
 
 void ModelWorld::installTools() const {
     home.script(std::filesystem::relative(paths().tool("colima"), home.path()), "exit 0\n");
+}
+
+void ModelWorld::installRelease() const {
+    ReleaseStore store{paths(), ReleaseCheck::trustedKeys(), AppInfo::version,
+                       ReleaseCheck::registries()};
+    store.makeCurrent(ReleaseSigner().document(ReleasePayload::stack()));
+    std::optional<StackRelease> current = store.current();
+    if (!current) {
+        throw std::runtime_error("the tests' release does not verify");
+    }
+    home.write(std::filesystem::relative(paths().stackFile(), home.path()), current->compose);
 }
 
 void ModelWorld::writeBootItem() const {

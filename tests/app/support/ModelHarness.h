@@ -65,6 +65,8 @@ public:
 
     // Puts an executable colima into the tools folder: the look only runs once the tools are in.
     void installTools() const;
+    // Makes a signed release current and puts its compose file in place, as setup leaves them.
+    void installRelease() const;
     // Writes the start-at-boot item's file, as the install script would.
     void writeBootItem() const;
     // The lines of app.log without their time stamps.
