@@ -9,13 +9,35 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace vesk::test {
 
 // Lets the model's coroutines run until each waits on the clock or is done: posted events are
 // delivered and work handed to workers is awaited. Never waits on the model's clock.
 void settle(const AppModel& model);
+
+namespace detail {
+// Takes the outcome of a finished task: its value, or the exception it ended with.
+template <typename T>
+QCoro::Task<> collect(QCoro::Task<T>& task,
+                      std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>& value,
+                      std::exception_ptr& error) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            value = true;
+        } else {
+            value.emplace(co_await task);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
 
 // Runs one operation of the model to its end (settling in between) and gives its result; an
 // operation that ends by throwing throws here. Fails the test when the operation still waits
@@ -27,7 +49,15 @@ T finish(const AppModel& model, QCoro::Task<T> task) {
     if (!task.isReady()) {
         throw std::runtime_error("operation not finished");
     }
-    return QCoro::waitFor(task);
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    detail::collect(task, value, error);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*value);
+    }
 }
 
 // A temporary home with a model on fakes: a scripted runner, the fake clock, the desktop fakes, a
