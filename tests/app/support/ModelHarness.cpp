@@ -85,10 +85,10 @@ void ModelWorld::installTools() const {
     home.script(std::filesystem::relative(paths().tool("colima"), home.path()), "exit 0\n");
 }
 
-void ModelWorld::installRelease() const {
+void ModelWorld::installRelease(const nlohmann::json& payload) const {
     ReleaseStore store{paths(), ReleaseCheck::trustedKeys(), AppInfo::version,
                        ReleaseCheck::registries()};
-    store.makeCurrent(ReleaseSigner().document(ReleasePayload::stack()));
+    store.makeCurrent(ReleaseSigner().document(payload));
     std::optional<StackRelease> current = store.current();
     if (!current) {
         throw std::runtime_error("the tests' release does not verify");

@@ -4,6 +4,7 @@
 #include "tests/app/support/DesktopFakes.h"
 #include "tests/app/support/FakeModelClock.h"
 #include "tests/support/FakeRunner.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ public:
     // Puts an executable colima into the tools folder: the look only runs once the tools are in.
     void installTools() const;
     // Makes a signed release current and puts its compose file in place, as setup leaves them.
-    void installRelease() const;
+    void installRelease(const nlohmann::json& payload = ReleasePayload::stack()) const;
     // Writes the start-at-boot item's file, as the install script would.
     void writeBootItem() const;
     // The lines of app.log without their time stamps.
