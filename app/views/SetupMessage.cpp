@@ -1,0 +1,48 @@
+#include "app/views/SetupMessage.h"
+
+#include "app/views/NightLabel.h"
+#include "app/views/SymbolView.h"
+
+#include <QHBoxLayout>
+
+namespace vesk {
+
+SetupMessage::SetupMessage(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    symbol_ = new SymbolView(QString(), Night::needs, 14);
+    text_ = new NightLabel(QString(), Night::needs, 13);
+    row->addWidget(symbol_, 0, Qt::AlignTop);
+    row->addWidget(text_, 1);
+    setMessage(std::nullopt, std::nullopt);
+}
+
+void SetupMessage::setMessage(const std::optional<QString>& problem, const std::optional<QString>& notice) {
+    if (problem) {
+        symbol_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), Night::needs);
+        text_->setColour(Night::needs);
+        text_->setText(*problem);
+        text_->setAccessibleName(*problem);
+    } else if (notice) {
+        symbol_->setSymbol(QStringLiteral("checkmark.circle.fill"), Night::good);
+        text_->setColour(Night::good);
+        text_->setText(*notice);
+        text_->setAccessibleName(*notice);
+    }
+    setVisible(problem.has_value() || notice.has_value());
+    if (!problem && !notice) {
+        symbol_->setSymbol(QString(), Night::needs);
+        text_->clear();
+    }
+}
+
+QString SetupMessage::text() const {
+    return text_->text();
+}
+
+QString SetupMessage::symbol() const {
+    return symbol_->symbol();
+}
+
+} // namespace vesk
