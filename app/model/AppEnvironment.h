@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/model/ModelClock.h"
+#include "app/platform/AdminScriptRunner.h"
+#include "app/platform/AppBundle.h"
+#include "app/platform/AppUpdater.h"
+#include "app/platform/Downloader.h"
+#include "app/platform/FileRevealer.h"
+#include "app/platform/MacFactsReader.h"
+#include "app/platform/MailComposer.h"
+#include "app/platform/UrlOpener.h"
+#include "core/foundation/Paths.h"
+#include "core/foundation/ProcessRunner.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vesk {
+
+// Everything the model reaches outside itself. The app's own comes from
+// standardAppEnvironment() (app/platform); tests give a temporary home, a scripted runner or the
+// stand-in Mac, the fake clock and fakes of the desktop layers. Shared pointers, because work
+// handed to a worker keeps what it uses alive until it ends.
+struct AppEnvironment {
+    Paths paths;
+    std::shared_ptr<ProcessRunner> runner;
+    std::shared_ptr<ModelClock> clock;
+    std::shared_ptr<AdminScriptRunner> admin;
+    std::shared_ptr<MacFactsReader> macFacts;
+    std::shared_ptr<Downloader> downloader;
+    std::shared_ptr<AppUpdater> appUpdater;
+    std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<MailComposer> mailComposer;
+    std::shared_ptr<FileRevealer> fileRevealer;
+    std::shared_ptr<AppBundle> bundle;
+    // The start-at-boot item's property list.
+    std::filesystem::path bootItemFile = Paths::daemonPlist();
+    // The login name of the person running the app, as the start-at-boot item runs vesk-hostd.
+    std::string userName;
+};
+
+} // namespace vesk

@@ -1,0 +1,427 @@
+#pragma once
+
+#include "app/model/AppEnvironment.h"
+#include "app/model/SetupError.h"
+#include "app/model/SetupStep.h"
+#include "core/data/KeptData.h"
+#include "core/data/Leftover.h"
+#include "core/data/LinuxWipe.h"
+#include "core/host/BootItem.h"
+#include "core/host/HostCheck.h"
+#include "core/host/HostFacts.h"
+#include "core/host/Machine.h"
+#include "core/host/RoomForVesk.h"
+#include "core/releases/StackRelease.h"
+#include "core/releases/UpdateStatus.h"
+#include "core/setup/AIAccounts.h"
+#include "core/setup/FirstRun.h"
+#include "core/setup/NativeSetup.h"
+#include "core/setup/PublicName.h"
+#include "core/supervision/DesiredState.h"
+#include "core/supervision/FileLock.h"
+#include "core/supervision/Repair.h"
+#include "core/supervision/Snapshot.h"
+#include "core/supervision/Supervisor.h"
+#include "core/supervision/Watchdog.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace vesk {
+
+class AppModelAccess;
+
+// The app's single model: everything the menu-bar item, the menu and the windows show, and every
+// operation a person starts there. It lives on the main thread for the whole life of the app.
+//
+// Observed fields have a getter and a change signal; each is assigned only through set(), which
+// signals only when the value really changed, so the look that writes the same values every five
+// seconds wakes no view. Operations are coroutines on the main thread: outside programs, lock
+// waits and blocking core calls run on the model's worker pool through runOff() and resume here,
+// so model code never runs on two threads and operations interleave only at their awaits.
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    // The wipe window's phase.
+    struct WipePhase {
+        enum class Case { confirm, wiping, finished };
+        Case which = Case::confirm;
+        // For finished: what the wipe did.
+        std::optional<LinuxWipe::Report> report;
+
+        static WipePhase confirm() { return {Case::confirm, std::nullopt}; }
+        static WipePhase wiping() { return {Case::wiping, std::nullopt}; }
+        static WipePhase finished(LinuxWipe::Report report) {
+            return {Case::finished, std::move(report)};
+        }
+        bool operator==(const WipePhase&) const = default;
+    };
+
+    // The one line that says how Vesk is doing; ok only when all is well.
+    struct Headline {
+        std::string text;
+        bool ok = false;
+        bool operator==(const Headline&) const = default;
+    };
+
+    // Makes the model from its environment and starts its look loop; the first look runs as soon
+    // as the event loop runs. Never fails.
+    explicit AppModel(AppEnvironment environment, QObject* parent = nullptr);
+    // Ends the look loop; work still running on a worker finishes first, and whatever awaited it
+    // ends without touching the model again.
+    ~AppModel() override;
+
+    // ---- observed fields ----
+    // What the person wants; operations change and save it.
+    const DesiredState& desired() const { return desired_; }
+    // The last look at the machine and the containers.
+    const Snapshot& snapshot() const { return snapshot_; }
+    // The Linux machine's last known status.
+    const Machine::Status& machineStatus() const { return machineStatus_; }
+    // The host checks of this computer.
+    const std::vector<CheckResult>& checks() const { return checks_; }
+    // The size planned for the Linux machine.
+    const MachineSize& size() const { return size_; }
+    // Each setup step's state; a step without an entry has not started.
+    const std::map<SetupStep, StepState>& steps() const { return steps_; }
+    // The words of the one operation that runs now; absent when idle.
+    const std::optional<std::string>& busy() const { return busy_; }
+    // The last operation's failure words.
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    // The start-at-boot item's state.
+    const BootItem::State& bootItem() const { return bootItem_; }
+    // Claude Code's sign-in inside the worker container.
+    const ClaudeSignIn::State& claude() const { return claude_; }
+    // The services the model's watchdog gave up on, sorted.
+    const std::vector<std::string>& givenUp() const { return givenUp_; }
+    // The repair the menu offers.
+    const Repair& repair() const { return repair_; }
+    // Pulling the images was refused for want of a registry sign-in.
+    const bool& registryNeeded() const { return registryNeeded_; }
+    // An earlier install's data found in the Linux machine.
+    const std::optional<Leftover::Found>& leftover() const { return leftover_; }
+    // Failure words of keeping or removing that data.
+    const std::optional<std::string>& leftoverProblem() const { return leftoverProblem_; }
+    // How far the stack's own first-run pages are.
+    const FirstRunState& firstRun() const { return firstRun_; }
+    // What sending a support report did.
+    const std::optional<std::string>& supportNote() const { return supportNote_; }
+    // Why a typed own public address was refused.
+    const std::optional<std::string>& publicAddressProblem() const { return publicAddressProblem_; }
+    // The release store's current release.
+    const std::optional<StackRelease>& release() const { return release_; }
+    // The release kept for going back.
+    const std::optional<StackRelease>& previousRelease() const { return previousRelease_; }
+    // The update status kept beside the releases.
+    const UpdateStatus& updateStatus() const { return updateStatus_; }
+    // This computer's facts from the last host check.
+    const std::optional<HostFacts>& facts() const { return facts_; }
+    // Which AI accounts the agents can use.
+    const AIAccounts& accounts() const { return accounts_; }
+    // The install's public relay address.
+    const std::optional<std::string>& relayAddress() const { return relayAddress_; }
+    // This computer's address on the local network.
+    const std::optional<std::string>& localAddress() const { return localAddress_; }
+    // The line about the last backup made or deleted.
+    const std::optional<std::string>& backupLine() const { return backupLine_; }
+    // Raised by one whenever the list of backups changed.
+    const std::int64_t& backupsChanged() const { return backupsChanged_; }
+    // The setup state the stack's setup interface last reported.
+    const std::optional<SetupState>& setup() const { return setup_; }
+    // The setup interface's problem, or a local check's words.
+    const std::optional<std::string>& setupProblem() const { return setupProblem_; }
+    // The setup interface's notice.
+    const std::optional<std::string>& setupNotice() const { return setupNotice_; }
+    // Words shown while a call to the setup interface runs.
+    const std::optional<std::string>& setupWorking() const { return setupWorking_; }
+    // The wait for a newly chosen public name.
+    const std::optional<NameWait>& nameWait() const { return nameWait_; }
+    // The running stack has no setup interface.
+    const bool& setupAPIMissing() const { return setupAPIMissing_; }
+    // The person's answers held until the setup interface can take them.
+    const std::optional<std::map<std::string, std::string>>& waitingYou() const { return waitingYou_; }
+    // The wipe window's phase.
+    const WipePhase& wipePhase() const { return wipePhase_; }
+    // Keep Vesk's data through the wipe.
+    const bool& keepData() const { return keepData_; }
+    // The wipe's current words.
+    const std::optional<std::string>& wipeSaying() const { return wipeSaying_; }
+    // Bring the kept copy back on the next setup.
+    const bool& bringBack() const { return bringBack_; }
+    // Failure words about a kept copy.
+    const std::optional<std::string>& keptProblem() const { return keptProblem_; }
+    // The part of the wipe being carried out.
+    const std::optional<LinuxWipe::Part>& wipeDoing() const { return wipeDoing_; }
+    // The outcome words of the backup saved before a wipe.
+    const std::optional<std::string>& backupNote() const { return backupNote_; }
+    // A backup was saved before the wipe.
+    const bool& backupSaved() const { return backupSaved_; }
+    // Why a terminal window did not open.
+    const std::optional<std::string>& terminalNote() const { return terminalNote_; }
+
+    // ---- unobserved state ----
+    const Paths& paths() const { return env_.paths; }
+    const AppEnvironment& environment() const { return env_; }
+    const Watchdog& watchdog() const { return watchdog_; }
+    // Looks counted in this run.
+    std::int64_t looks() const { return looks_; }
+    // When a look last started an update check (seconds since 1970).
+    std::optional<double> lastLook() const { return lastLook_; }
+    const std::optional<std::string>& setupCode() const { return setupCode_; }
+    const std::optional<KeptData::Copy>& restoreFrom() const { return restoreFrom_; }
+    // Worker jobs whose awaiting coroutine has not resumed yet.
+    int pendingOffWork() const { return offWork_; }
+
+    // ---- computed ----
+    // A supervisor on the model's paths and runner whose log is the app's log.
+    Supervisor supervisor() const;
+    // The stack's local port, from stack.env (the default port when it names none).
+    std::int64_t port() const;
+    // Whether the stack files differ from the current release; a set-up install without a
+    // current release counts as differing.
+    bool stackDiffers() const;
+    Headline headline() const;
+    // The last snapshot lists the core service running and not unhealthy.
+    bool coreRunning() const;
+
+    // ---- operations ----
+    // One look: what the machine, Docker, the containers, the start-at-boot item, the stack's
+    // setup, the releases and the update status look like now; keeps Vesk running while the
+    // start-at-boot item is off; decides the repair; starts the six-hourly update check.
+    QCoro::Task<> refresh();
+    // Reads the start-at-boot item into bootItem, logs a change, and with `updateStep` (once setup
+    // is done and nothing is busy) shows it as the boot step. Never fails.
+    QCoro::Task<BootItem::State> readBootItem(bool updateStep);
+    // Takes the start-at-boot item away behind the password prompt; a failure goes to lastError.
+    QCoro::Task<> removeBootDaemon();
+    // Look-time reads of the running stack and this computer; they never fail.
+    QCoro::Task<> checkFirstRun();
+    QCoro::Task<> readAccounts();
+    QCoro::Task<> readAddresses();
+    QCoro::Task<> checkSignedIn();
+    // The update check: returns at once while busy; otherwise looks for and applies a newer
+    // release under the change lock and ends with a look of its own.
+    QCoro::Task<> checkForUpdates();
+    // The stack's setup state: asks the setup interface when setup is done or the core container
+    // runs, stores what it said in setup (or marks the interface missing), hands over the held
+    // answers and brings accounts, firstRun and relayAddress in line. Gives the state.
+    QCoro::Task<std::optional<SetupState>> readSetup();
+
+    // ---- helpers shared by the operations ----
+    // Appends "<time> <line>\n" to the file: its folder is made owner-only when missing, the file
+    // is created 0600 and opened for appending, and the line is one write, so lines from several
+    // threads never mix. Failures are ignored.
+    static void append(const std::string& line, const std::filesystem::path& file);
+    // Waits on a worker for the change lock for at most `timeout` seconds. Gives the lock object
+    // also when the wait ran out without the lock (it then holds nothing); absent only when the
+    // lock file cannot be opened.
+    QCoro::Task<std::unique_ptr<FileLock>> takeLock(std::filesystem::path file, double timeout);
+    // The same wait; absent also when the lock was not got in time.
+    QCoro::Task<std::unique_ptr<FileLock>> takeLockOrNil(std::filesystem::path file,
+                                                         double timeout);
+    // Runs a root shell script behind the administrator password prompt showing `prompt`. Throws
+    // SetupError: "No password was given, so nothing was changed." when the person cancels, else
+    // the system's message, or "The change was refused." when it gave none.
+    QCoro::Task<> runAsAdmin(std::string script, std::string prompt);
+    // A step's state as the support report writes it.
+    static std::string words(const StepState& state) { return reportWords(state); }
+
+    static constexpr const char* cancelledSentence = "No password was given, so nothing was changed.";
+    static constexpr const char* refusedSentence = "The change was refused.";
+    static constexpr const char* reopenedLine =
+        "Vesk for Mac opened again after it was quit: starting Vesk";
+    static constexpr const char* wipeBusy = "Wiping Vesk's Linux";
+    static constexpr double lookPause = 5;
+    static constexpr double updateEvery = 21600;
+
+Q_SIGNALS:
+    void desiredChanged();
+    void snapshotChanged();
+    void machineStatusChanged();
+    void checksChanged();
+    void sizeChanged();
+    void stepsChanged();
+    void busyChanged();
+    void lastErrorChanged();
+    void bootItemChanged();
+    void claudeChanged();
+    void givenUpChanged();
+    void repairChanged();
+    void registryNeededChanged();
+    void leftoverChanged();
+    void leftoverProblemChanged();
+    void firstRunChanged();
+    void supportNoteChanged();
+    void publicAddressProblemChanged();
+    void releaseChanged();
+    void previousReleaseChanged();
+    void updateStatusChanged();
+    void factsChanged();
+    void accountsChanged();
+    void relayAddressChanged();
+    void localAddressChanged();
+    void backupLineChanged();
+    void backupsChangedChanged();
+    void setupChanged();
+    void setupProblemChanged();
+    void setupNoticeChanged();
+    void setupWorkingChanged();
+    void nameWaitChanged();
+    void setupAPIMissingChanged();
+    void waitingYouChanged();
+    void wipePhaseChanged();
+    void keepDataChanged();
+    void wipeSayingChanged();
+    void bringBackChanged();
+    void keptProblemChanged();
+    void wipeDoingChanged();
+    void backupNoteChanged();
+    void backupSavedChanged();
+    void terminalNoteChanged();
+
+private:
+    friend class AppModelAccess;
+
+    // Thrown into a coroutine that resumes after its model was destroyed, so that it ends without
+    // touching the model.
+    struct ModelGone {};
+
+    // Assigns and announces only a real change.
+    template <typename T, typename U>
+    void set(T& field, U&& value, void (AppModel::*changed)()) {
+        if (field == value) {
+            return;
+        }
+        field = std::forward<U>(value);
+        Q_EMIT(this->*changed)();
+    }
+    void setStep(SetupStep step, const StepState& state);
+
+    // Runs `work` on the model's worker pool and resumes on the main thread with its result (or
+    // its exception). `work` must not touch the model: it captures what it needs by value.
+    template <typename Work>
+    QCoro::Task<std::invoke_result_t<Work>> runOff(Work work);
+    // Pauses the calling operation on the model's clock.
+    QCoro::Task<> pause(double seconds);
+
+    static QCoro::Task<> lookLoop(AppModel* model, std::shared_ptr<bool> alive,
+                                  std::shared_ptr<ModelClock> clock);
+    QCoro::Task<> runWatchdog(const std::vector<std::string>& expected);
+    QCoro::Task<> installBootDaemon();
+    QCoro::Task<std::unique_ptr<FileLock>> waitForLock(std::filesystem::path file, double timeout,
+                                                       bool orNil);
+    void refreshReleases();
+    // The log function of the model's supervisors and flows: lines go to the app's log.
+    Log appLog() const;
+
+    AppEnvironment env_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QThreadPool pool_;
+    int offWork_ = 0;
+
+    DesiredState desired_;
+    Snapshot snapshot_;
+    Machine::Status machineStatus_;
+    std::vector<CheckResult> checks_;
+    MachineSize size_{4, 8, 80};
+    std::map<SetupStep, StepState> steps_;
+    std::optional<std::string> busy_;
+    std::optional<std::string> lastError_;
+    BootItem::State bootItem_{BootItem::State::off};
+    ClaudeSignIn::State claude_{ClaudeSignIn::State::unknown()};
+    std::vector<std::string> givenUp_;
+    Repair repair_{Repair::nothing()};
+    bool registryNeeded_{false};
+    std::optional<Leftover::Found> leftover_;
+    std::optional<std::string> leftoverProblem_;
+    FirstRunState firstRun_{FirstRunState::unknown()};
+    std::optional<std::string> supportNote_;
+    std::optional<std::string> publicAddressProblem_;
+    std::optional<StackRelease> release_;
+    std::optional<StackRelease> previousRelease_;
+    UpdateStatus updateStatus_;
+    std::optional<HostFacts> facts_;
+    AIAccounts accounts_;
+    std::optional<std::string> relayAddress_;
+    std::optional<std::string> localAddress_;
+    std::optional<std::string> backupLine_;
+    std::int64_t backupsChanged_{0};
+    std::optional<SetupState> setup_;
+    std::optional<std::string> setupProblem_;
+    std::optional<std::string> setupNotice_;
+    std::optional<std::string> setupWorking_;
+    std::optional<NameWait> nameWait_;
+    bool setupAPIMissing_{false};
+    std::optional<std::map<std::string, std::string>> waitingYou_;
+    WipePhase wipePhase_{WipePhase::confirm()};
+    bool keepData_{true};
+    std::optional<std::string> wipeSaying_;
+    bool bringBack_{true};
+    std::optional<std::string> keptProblem_;
+    std::optional<LinuxWipe::Part> wipeDoing_;
+    std::optional<std::string> backupNote_;
+    bool backupSaved_{false};
+    std::optional<std::string> terminalNote_;
+
+    std::optional<std::string> setupCode_;
+    std::optional<double> lastLook_;
+    std::int64_t looks_ = 0;
+    Watchdog watchdog_;
+    // A look is carrying out the watchdog's actions; an overlapping look leaves them alone.
+    bool watchdogActing_ = false;
+    std::optional<KeptData::Copy> restoreFrom_;
+};
+
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> AppModel::runOff(Work work) {
+    using Result = std::invoke_result_t<Work>;
+    // The worker hands back its result or its exception; both cross to the main thread here.
+    struct Outcome {
+        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
+        std::exception_ptr error;
+    };
+    std::shared_ptr<bool> alive = alive_;
+    ++offWork_;
+    auto future = QtConcurrent::run(&pool_, [work = std::move(work)]() mutable {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                outcome->value = true;
+            } else {
+                outcome->value.emplace(work());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        return outcome;
+    });
+    std::shared_ptr<Outcome> outcome = co_await qCoro(future).waitForFinished();
+    if (!*alive) {
+        throw ModelGone{};
+    }
+    --offWork_;
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    if constexpr (!std::is_void_v<Result>) {
+        co_return std::move(*outcome->value);
+    }
+}
+
+} // namespace vesk

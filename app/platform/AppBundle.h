@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vesk {
+
+// What the installed app carries with it.
+class AppBundle {
+public:
+    virtual ~AppBundle() = default;
+    // The release document the app falls back on when the release store has none; absent when
+    // this app carries none.
+    virtual std::optional<std::filesystem::path> releaseDocument() const = 0;
+    // The vesk-hostd program the start-at-boot item runs.
+    virtual std::filesystem::path hostdPath() const = 0;
+    // The address support reports go to, when the app's packaging names one.
+    virtual std::optional<std::string> supportEmail() const = 0;
+};
+
+} // namespace vesk
