@@ -129,7 +129,7 @@ bool Appearance::eventFilter(QObject* watched, QEvent* event) {
         for (const QPointer<QWidget>& window : windows_) {
             apply(window);
         }
-        emit changed();
+        Q_EMIT changed();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -43,7 +43,7 @@ public:
     // Keeps a window's palette following the desktop's palette from now on.
     void track(QWidget* window);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 protected:

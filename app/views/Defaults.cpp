@@ -44,7 +44,7 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
     }
     settings_->setValue(key, value);
     settings_->sync();
-    emit changed(key);
+    Q_EMIT changed(key);
 }
 
 void Defaults::remove(const QString& key) {
@@ -53,7 +53,7 @@ void Defaults::remove(const QString& key) {
     }
     settings_->remove(key);
     settings_->sync();
-    emit changed(key);
+    Q_EMIT changed(key);
 }
 
 } // namespace vesk

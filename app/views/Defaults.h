@@ -28,7 +28,7 @@ public:
     void setBool(const QString& key, bool value) { setValue(key, value); }
     void remove(const QString& key);
 
-signals:
+Q_SIGNALS:
     void changed(const QString& key);
 
 private:

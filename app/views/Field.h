@@ -19,7 +19,7 @@ public:
     QLineEdit* edit() const { return edit_; }
     bool secure() const;
 
-signals:
+Q_SIGNALS:
     void textChanged(const QString& text);
 
 private:

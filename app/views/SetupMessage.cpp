@@ -1,5 +1,6 @@
 #include "app/views/SetupMessage.h"
 
+#include "app/model/AppModel.h"
 #include "app/views/NightLabel.h"
 #include "app/views/SymbolView.h"
 
@@ -16,6 +17,19 @@ SetupMessage::SetupMessage(QWidget* parent) : QWidget(parent) {
     row->addWidget(symbol_, 0, Qt::AlignTop);
     row->addWidget(text_, 1);
     setMessage(std::nullopt, std::nullopt);
+}
+
+SetupMessage::SetupMessage(const AppModel& model, QWidget* parent) : SetupMessage(parent) {
+    auto text = [](const std::optional<std::string>& value) -> std::optional<QString> {
+        if (!value) {
+            return std::nullopt;
+        }
+        return QString::fromStdString(*value);
+    };
+    auto follow = [this, &model, text] { setMessage(text(model.setupProblem()), text(model.setupNotice())); };
+    connect(&model, &AppModel::setupProblemChanged, this, follow);
+    connect(&model, &AppModel::setupNoticeChanged, this, follow);
+    follow();
 }
 
 void SetupMessage::setMessage(const std::optional<QString>& problem, const std::optional<QString>& notice) {

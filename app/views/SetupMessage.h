@@ -6,6 +6,7 @@
 
 namespace vesk {
 
+class AppModel;
 class NightLabel;
 class SymbolView;
 
@@ -16,6 +17,8 @@ class SetupMessage : public QWidget {
     Q_OBJECT
 public:
     explicit SetupMessage(QWidget* parent = nullptr);
+    // Follows the model's setup problem and notice from now on; its working words are not shown.
+    explicit SetupMessage(const AppModel& model, QWidget* parent = nullptr);
 
     void setMessage(const std::optional<QString>& problem, const std::optional<QString>& notice);
     QString text() const;
