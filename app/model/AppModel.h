@@ -247,7 +247,6 @@ public:
         "Vesk for Mac opened again after it was quit: starting Vesk";
     static constexpr const char* wipeBusy = "Wiping Vesk's Linux";
     static constexpr double lookPause = 5;
-    static constexpr double updateEvery = 21600;
 
 Q_SIGNALS:
     void desiredChanged();
