@@ -16,10 +16,13 @@ NightLabel::NightLabel(const QString& text, Night::Colour colour, qreal pixelSiz
                        QWidget* parent)
     : QLabel(text, parent), colour_(colour) {
     setFont(systemFont(pixelSize, weight));
-    setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Never shorter than its wrapped text: the height follows the width it is given.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum, QSizePolicy::Label);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setWordWrap(true);
 }
 
 void NightLabel::setColour(Night::Colour colour) {

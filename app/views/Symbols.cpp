@@ -316,9 +316,8 @@ QPainterPath path(const QString& name, Weight weight) {
     if (found == builders().end()) {
         return {};
     }
-    QPainterPath p = found.value()(strokeFor(weight));
-    p.setFillRule(Qt::WindingFill);
-    return p;
+    // The boolean operations leave their holes to the path's own fill rule; keep it.
+    return found.value()(strokeFor(weight));
 }
 
 bool draw(QPainter& painter, const QString& name, const QRectF& rect, const QColor& colour, Weight weight) {

@@ -1,4 +1,4 @@
-#include "Screens.h"
+#include "tests/app/support/screens/Screens.h"
 
 #include "app/views/Appearance.h"
 
