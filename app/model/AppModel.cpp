@@ -150,6 +150,10 @@ QCoro::Task<> AppModel::pause(double seconds) {
     }
 }
 
+AppModel::OffWork<CommandResult> AppModel::runCommand(Command command) {
+    return runOff([runner = env_.runner, command = std::move(command)] { return runner->run(command); });
+}
+
 Log AppModel::appLog() const {
     return [file = env_.paths.appLog()](const std::string& line) { append(line, file); };
 }
@@ -260,15 +264,14 @@ QCoro::Task<> AppModel::refresh() {
     }
     std::shared_ptr<ProcessRunner> runner = env_.runner;
     Log log = appLog();
-    Supervisor::Look look = co_await runOff(
-        [paths, runner, log] { return Supervisor(paths, *runner, log).look(); });
+    auto lookWork = [paths, runner, log] { return Supervisor(paths, *runner, log).look(); };
+    Supervisor::Look look = co_await runOff(std::move(lookWork));
 
     if (look.machine) {
         set(machineStatus_, *look.machine, &AppModel::machineStatusChanged);
     } else if (LookRules::readsMachineStatus(machineStatus_.running, looks_)) {
-        CommandResult result = co_await runOff([paths, runner] {
-            return runner->run(Machine(paths, thisMac()).status());
-        });
+        auto statusWork = [paths, runner] { return runner->run(Machine(paths, thisMac()).status()); };
+        CommandResult result = co_await runOff(std::move(statusWork));
         set(machineStatus_, Machine::parseStatus(result), &AppModel::machineStatusChanged);
     }
     set(snapshot_, look.snapshot, &AppModel::snapshotChanged);
@@ -335,9 +338,10 @@ QCoro::Task<> AppModel::runWatchdog(const std::vector<std::string>& expected) {
         const Paths paths = env_.paths;
         std::shared_ptr<ProcessRunner> runner = env_.runner;
         Log log = appLog();
-        co_await runOff([paths, runner, log, actions] {
+        auto performWork = [paths, runner, log, actions] {
             Supervisor(paths, *runner, log).perform(actions);
-        });
+        };
+        co_await runOff(std::move(performWork));
     }
     lock.reset();
     watchdogActing_ = false;
@@ -347,8 +351,8 @@ QCoro::Task<> AppModel::runWatchdog(const std::vector<std::string>& expected) {
 QCoro::Task<BootItem::State> AppModel::readBootItem(bool updateStep) {
     std::shared_ptr<ProcessRunner> runner = env_.runner;
     fs::path plist = env_.bootItemFile;
-    BootItem::Facts facts =
-        co_await runOff([runner, plist] { return BootItem::read(*runner, plist); });
+    auto readWork = [runner, plist] { return BootItem::read(*runner, plist); };
+    BootItem::Facts facts = co_await runOff(std::move(readWork));
     BootItem::State state = BootItem::judge(facts);
     if (state != bootItem_) {
         append(bootItemLine(state, facts), env_.paths.appLog());
@@ -438,9 +442,8 @@ QCoro::Task<> AppModel::removeBootDaemon() {
 }
 
 QCoro::Task<> AppModel::checkFirstRun() {
-    std::shared_ptr<ProcessRunner> runner = env_.runner;
     Command command = Stack(env_.paths).firstRunState();
-    CommandResult result = co_await runOff([runner, command] { return runner->run(command); });
+    CommandResult result = co_await runCommand(command);
     FirstRunState state = FirstRunState::parse(result);
     set(firstRun_, state, &AppModel::firstRunChanged);
     switch (state.which) {
@@ -457,9 +460,8 @@ QCoro::Task<> AppModel::checkFirstRun() {
 }
 
 QCoro::Task<> AppModel::checkSignedIn() {
-    std::shared_ptr<ProcessRunner> runner = env_.runner;
     Command command = Stack(env_.paths).claudeStatus();
-    CommandResult result = co_await runOff([runner, command] { return runner->run(command); });
+    CommandResult result = co_await runCommand(command);
     ClaudeSignIn::State state = ClaudeSignIn::parse(result);
     set(claude_, state, &AppModel::claudeChanged);
     switch (state.which) {
@@ -483,14 +485,11 @@ QCoro::Task<> AppModel::readAccounts() {
     if (firstRun_.which != FirstRunState::Case::done) {
         co_await checkFirstRun();
     }
-    std::shared_ptr<ProcessRunner> runner = env_.runner;
     Stack stack(env_.paths);
     Command claudeCommand = stack.claudeStatus();
     Command codexCommand = stack.codexStatus();
-    CommandResult claude =
-        co_await runOff([runner, claudeCommand] { return runner->run(claudeCommand); });
-    CommandResult codex =
-        co_await runOff([runner, codexCommand] { return runner->run(codexCommand); });
+    CommandResult claude = co_await runCommand(claudeCommand);
+    CommandResult codex = co_await runCommand(codexCommand);
     AIAccounts accounts;
     accounts.api = firstRun_.which == FirstRunState::Case::done;
     accounts.claudePlan = AIAccounts::claudeOnPlan(claude.output);
@@ -501,9 +500,10 @@ QCoro::Task<> AppModel::readAccounts() {
 
 QCoro::Task<> AppModel::readAddresses() {
     std::shared_ptr<MacFactsReader> reader = env_.macFacts;
-    std::vector<LocalAddress::Interface> interfaces = co_await runOff([reader] {
-        return reader ? reader->interfaces() : std::vector<LocalAddress::Interface>{};
-    });
+    auto interfacesWork = [reader] {
+        return reader ? reader->interfaces() : std::vector<LocalAddress::Interface>();
+    };
+    std::vector<LocalAddress::Interface> interfaces = co_await runOff(std::move(interfacesWork));
     set(localAddress_, LocalAddress::pick(interfaces), &AppModel::localAddressChanged);
     if (!desired_.setupDone || !coreRunning()) {
         co_return;
@@ -516,9 +516,8 @@ QCoro::Task<> AppModel::readAddresses() {
         set(relayAddress_, std::optional<std::string>(), &AppModel::relayAddressChanged);
         co_return;
     }
-    std::shared_ptr<ProcessRunner> runner = env_.runner;
     Command command = Stack(env_.paths).relayAddress();
-    CommandResult result = co_await runOff([runner, command] { return runner->run(command); });
+    CommandResult result = co_await runCommand(command);
     set(relayAddress_, RelayAddress::parse(result), &AppModel::relayAddressChanged);
 }
 
@@ -558,7 +557,7 @@ QCoro::Task<std::unique_ptr<FileLock>> AppModel::takeLockOrNil(fs::path file, do
 QCoro::Task<std::unique_ptr<FileLock>> AppModel::waitForLock(fs::path file, double timeout,
                                                              bool orNil) {
     FileLock::Timing timing = env_.clock->lockTiming();
-    co_return co_await runOff([file, timeout, orNil, timing]() -> std::unique_ptr<FileLock> {
+    auto lockWork = [file, timeout, orNil, timing]() -> std::unique_ptr<FileLock> {
         std::unique_ptr<FileLock> lock;
         try {
             lock = std::make_unique<FileLock>(file, timing);
@@ -569,14 +568,16 @@ QCoro::Task<std::unique_ptr<FileLock>> AppModel::waitForLock(fs::path file, doub
             return nullptr;
         }
         return lock;
-    });
+    };
+    co_return co_await runOff(std::move(lockWork));
 }
 
 QCoro::Task<> AppModel::runAsAdmin(std::string script, std::string prompt) {
     std::shared_ptr<AdminScriptRunner> admin = env_.admin;
-    AdminOutcome outcome = co_await runOff([admin, script, prompt] {
+    auto adminWork = [admin, script, prompt] {
         return admin ? admin->run(script, prompt) : AdminOutcome::refused("");
-    });
+    };
+    AdminOutcome outcome = co_await runOff(std::move(adminWork));
     switch (outcome.which) {
     case AdminOutcome::Case::ok:
         co_return;

@@ -25,12 +25,13 @@
 #include "core/supervision/Watchdog.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -313,8 +314,16 @@ private:
 
     // Runs `work` on the model's worker pool and resumes on the main thread with its result (or
     // its exception). `work` must not touch the model: it captures what it needs by value.
+    // Name the work before awaiting it (auto work = [...] {...}; co_await runOff(std::move(work));):
+    // g++ 12 copies the captures of a closure written inside a co_await operand shallowly, so
+    // both copies free the same memory. For the same compiler, no braced list in a co_await
+    // operand either.
+    template <typename Result>
+    class OffWork;
     template <typename Work>
-    QCoro::Task<std::invoke_result_t<Work>> runOff(Work work);
+    OffWork<std::invoke_result_t<Work>> runOff(Work work);
+    // One outside program through the model's runner, on a worker.
+    OffWork<CommandResult> runCommand(Command command);
     // Pauses the calling operation on the model's clock.
     QCoro::Task<> pause(double seconds);
 
@@ -386,15 +395,53 @@ private:
     std::optional<KeptData::Copy> restoreFrom_;
 };
 
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> AppModel::runOff(Work work) {
-    using Result = std::invoke_result_t<Work>;
-    // The worker hands back its result or its exception; both cross to the main thread here.
+// What runOff() gives to co_await: resumes the awaiting coroutine on the main thread once the
+// worker is done. A plain awaiter rather than a coroutine, so that the work and its captures are
+// never parameters of a coroutine frame.
+template <typename Result>
+class AppModel::OffWork {
+public:
     struct Outcome {
         std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
         std::exception_ptr error;
     };
-    std::shared_ptr<bool> alive = alive_;
+
+    OffWork(QFuture<std::shared_ptr<Outcome>> future, std::shared_ptr<bool> alive, int* counter)
+        : future_(std::move(future)), alive_(std::move(alive)), counter_(counter) {}
+
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        auto* watcher = new QFutureWatcher<std::shared_ptr<Outcome>>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting] {
+            watcher->deleteLater();
+            awaiting.resume();
+        });
+        watcher->setFuture(future_);
+    }
+    Result await_resume() {
+        if (!*alive_) {
+            throw ModelGone{};
+        }
+        --*counter_;
+        std::shared_ptr<Outcome> outcome = future_.result();
+        if (outcome->error) {
+            std::rethrow_exception(outcome->error);
+        }
+        if constexpr (!std::is_void_v<Result>) {
+            return std::move(*outcome->value);
+        }
+    }
+
+private:
+    QFuture<std::shared_ptr<Outcome>> future_;
+    std::shared_ptr<bool> alive_;
+    int* counter_;
+};
+
+template <typename Work>
+AppModel::OffWork<std::invoke_result_t<Work>> AppModel::runOff(Work work) {
+    using Result = std::invoke_result_t<Work>;
+    using Outcome = typename OffWork<Result>::Outcome;
     ++offWork_;
     auto future = QtConcurrent::run(&pool_, [work = std::move(work)]() mutable {
         auto outcome = std::make_shared<Outcome>();
@@ -410,17 +457,7 @@ QCoro::Task<std::invoke_result_t<Work>> AppModel::runOff(Work work) {
         }
         return outcome;
     });
-    std::shared_ptr<Outcome> outcome = co_await qCoro(future).waitForFinished();
-    if (!*alive) {
-        throw ModelGone{};
-    }
-    --offWork_;
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    if constexpr (!std::is_void_v<Result>) {
-        co_return std::move(*outcome->value);
-    }
+    return OffWork<Result>(std::move(future), alive_, &offWork_);
 }
 
 } // namespace vesk

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/model/AppModel.h"
+
+// The tests' way into the model: they put its fields into the state a case needs (through the
+// model's own equality-guarded set, so signals behave as in the app) and reach its private steps.
+namespace vesk {
+
+class AppModelAccess {
+public:
+    explicit AppModelAccess(AppModel& model) : model_(model) {}
+
+    void busy(std::optional<std::string> words) {
+        model_.set(model_.busy_, std::move(words), &AppModel::busyChanged);
+    }
+    void desired(DesiredState state) {
+        model_.set(model_.desired_, std::move(state), &AppModel::desiredChanged);
+    }
+    void snapshot(Snapshot seen) {
+        model_.set(model_.snapshot_, std::move(seen), &AppModel::snapshotChanged);
+    }
+    void machineStatus(Machine::Status status) {
+        model_.set(model_.machineStatus_, std::move(status), &AppModel::machineStatusChanged);
+    }
+    void repair(Repair repair) { model_.set(model_.repair_, std::move(repair), &AppModel::repairChanged); }
+    void setup(std::optional<SetupState> state) {
+        model_.set(model_.setup_, std::move(state), &AppModel::setupChanged);
+    }
+    void setupAPIMissing(bool missing) {
+        model_.set(model_.setupAPIMissing_, missing, &AppModel::setupAPIMissingChanged);
+    }
+    void firstRun(FirstRunState state) {
+        model_.set(model_.firstRun_, std::move(state), &AppModel::firstRunChanged);
+    }
+    void accounts(AIAccounts accounts) {
+        model_.set(model_.accounts_, accounts, &AppModel::accountsChanged);
+    }
+    void relayAddress(std::optional<std::string> address) {
+        model_.set(model_.relayAddress_, std::move(address), &AppModel::relayAddressChanged);
+    }
+    void bootItem(BootItem::State state) {
+        model_.set(model_.bootItem_, state, &AppModel::bootItemChanged);
+    }
+    void step(SetupStep step, StepState state) { model_.setStep(step, state); }
+    void looks(std::int64_t count) { model_.looks_ = count; }
+    void lastLook(std::optional<double> at) { model_.lastLook_ = at; }
+
+    QCoro::Task<> installBootDaemon() { return model_.installBootDaemon(); }
+    template <typename Work>
+    auto runOff(Work work) {
+        return model_.runOff(std::move(work));
+    }
+
+private:
+    AppModel& model_;
+};
+
+} // namespace vesk

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/model/AppModel.h"
+#include "tests/app/support/DesktopFakes.h"
+#include "tests/app/support/FakeModelClock.h"
+#include "tests/support/FakeRunner.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace vesk::test {
+
+// Lets the model's coroutines run until each waits on the clock or is done: posted events are
+// delivered and work handed to workers is awaited. Never waits on the model's clock.
+void settle(const AppModel& model);
+
+// Runs one operation of the model to its end (settling in between) and gives its result; an
+// operation that ends by throwing throws here. Fails the test when the operation still waits
+// on the clock.
+template <typename T>
+T finish(const AppModel& model, QCoro::Task<T> task) {
+    settle(model);
+    EXPECT_TRUE(task.isReady()) << "the operation still waits on the model's clock";
+    if (!task.isReady()) {
+        throw std::runtime_error("operation not finished");
+    }
+    return QCoro::waitFor(task);
+}
+
+// A temporary home with a model on fakes: a scripted runner, the fake clock, the desktop fakes, a
+// start-at-boot item file inside the home and a safe user name. Change the parts, then make().
+class ModelWorld {
+public:
+    ModelWorld();
+    ~ModelWorld();
+
+    TempHome home;
+    std::shared_ptr<FakeRunner> fakeRunner = std::make_shared<FakeRunner>();
+    // The runner the model gets: the fake one unless a test gives another (the stand-in Mac's
+    // real runner).
+    std::shared_ptr<ProcessRunner> runner = fakeRunner;
+    std::shared_ptr<FakeModelClock> clock = std::make_shared<FakeModelClock>();
+    std::shared_ptr<FakeAdminScriptRunner> admin = std::make_shared<FakeAdminScriptRunner>();
+    std::shared_ptr<FakeMacFacts> macFacts = std::make_shared<FakeMacFacts>();
+    std::shared_ptr<FakeAppUpdater> appUpdater = std::make_shared<FakeAppUpdater>();
+    std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
+    std::shared_ptr<FakeMailComposer> mailComposer = std::make_shared<FakeMailComposer>();
+    std::shared_ptr<FakeFileRevealer> fileRevealer = std::make_shared<FakeFileRevealer>();
+    std::shared_ptr<FakeDownloader> downloader = std::make_shared<FakeDownloader>();
+    std::shared_ptr<FakeAppBundle> bundle = std::make_shared<FakeAppBundle>();
+    std::filesystem::path bootItemFile;
+    std::string userName = "pat";
+
+    Paths paths() const { return home.paths(); }
+    AppEnvironment environment() const;
+
+    // Makes the model (the previous one, if any, goes first) and lets its first look run.
+    AppModel& make(bool settleFirstLook = true);
+    AppModel& model() { return *model_; }
+    // Destroys the model and lets whatever still awaited work end.
+    void drop();
+
+    // Puts an executable colima into the tools folder: the look only runs once the tools are in.
+    void installTools() const;
+    // Writes the start-at-boot item's file, as the install script would.
+    void writeBootItem() const;
+    // The lines of app.log without their time stamps.
+    std::vector<std::string> appLog() const;
+
+private:
+    std::unique_ptr<AppModel> model_;
+};
+
+} // namespace vesk::test
