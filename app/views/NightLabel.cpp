@@ -2,6 +2,8 @@
 
 #include "app/views/Appearance.h"
 
+#include <QFontDatabase>
+
 namespace vesk {
 
 QFont systemFont(qreal pixelSize, QFont::Weight weight) {
@@ -9,6 +11,12 @@ QFont systemFont(qreal pixelSize, QFont::Weight weight) {
     // Fractional sizes (12.5) round to whole pixels; 1 point is 1 pixel here.
     font.setPixelSize(std::max(1, qRound(pixelSize)));
     font.setWeight(weight);
+    return font;
+}
+
+QFont monoFont(qreal pixelSize) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(std::max(1, qRound(pixelSize)));
     return font;
 }
 

@@ -9,6 +9,8 @@ namespace vesk {
 
 // The system font at a pixel size and weight.
 QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+// The desktop's fixed-width font at a pixel size, for technical values and logs.
+QFont monoFont(qreal pixelSize);
 
 // A line of text in a palette colour: the colour is read from the window's look each time the
 // label paints, so a switch between light and dark needs no rebuild. Wraps by default.

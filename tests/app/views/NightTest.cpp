@@ -3,6 +3,7 @@
 #include "app/views/Appearance.h"
 #include "app/views/Card.h"
 #include "app/views/Night.h"
+#include "app/views/PageTitle.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -146,6 +147,8 @@ TEST_F(AppearanceTest, AWidgetDrawnLightRedrawsDarkWithoutBeingRebuilt) {
     auto* card = new Card;
     card->setMinimumSize(200, 80);
     layout->addWidget(card);
+    auto* title = new PageTitle(QStringLiteral("Meet Vesk"));
+    layout->addWidget(title);
 
     const QImage light = Screens::render(window, Night::Look::light);
     const QImage dark = Screens::render(window, Night::Look::dark);
@@ -153,6 +156,10 @@ TEST_F(AppearanceTest, AWidgetDrawnLightRedrawsDarkWithoutBeingRebuilt) {
     EXPECT_TRUE(near(light.pixelColor(inside), Night::row.in(Night::Look::light))) << light.pixelColor(inside);
     EXPECT_TRUE(near(dark.pixelColor(inside), Night::row.in(Night::Look::dark))) << dark.pixelColor(inside);
     EXPECT_TRUE(near(dark.pixelColor(5, 5), Night::window.in(Night::Look::dark))) << dark.pixelColor(5, 5);
+    // Text takes its colour when it is drawn.
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), Night::ink.in(Night::Look::dark));
+    Screens::render(window, Night::Look::light);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), Night::ink.in(Night::Look::light));
 }
 
 } // namespace

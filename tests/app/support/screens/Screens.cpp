@@ -16,6 +16,16 @@ QString folder() {
 
 namespace {
 
+// View test programs draw offscreen, also when they are run outside CTest or listed by the build
+// (which has no display and does not pass CTest's environment). Set before main makes the
+// application object.
+[[maybe_unused]] const bool drawsOffscreen = [] {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return true;
+}();
+
 void layOut(QWidget& window, int width) {
     if (!window.isVisible()) {
         window.setAttribute(Qt::WA_DontShowOnScreen);
