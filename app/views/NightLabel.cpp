@@ -26,8 +26,9 @@ NightLabel::NightLabel(const QString& text, Night::Colour colour, qreal pixelSiz
     setFont(systemFont(pixelSize, weight));
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Never shorter than its wrapped text: the height follows the width it is given.
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum, QSizePolicy::Label);
+    // The height follows the width it is given (never shorter than the wrapped text), not the
+    // label's own preferred width, which would keep a long line two lines tall.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred, QSizePolicy::Label);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setWordWrap(true);

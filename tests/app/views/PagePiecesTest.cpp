@@ -9,6 +9,8 @@
 #include "tests/app/support/screens/Screens.h"
 #include "tests/app/views/ViewTesting.h"
 
+#include <QVBoxLayout>
+
 #include <gtest/gtest.h>
 
 namespace vesk {
@@ -70,6 +72,27 @@ TEST(SetupMessage, ShowsTheProblemOverTheNoticeOrNothing) {
 
     message.setMessage(std::nullopt, std::nullopt);
     EXPECT_TRUE(message.isHidden());
+}
+
+TEST(SetupMessage, TakesTheHeightOfItsWrappedTextAtTheWidthItIsGiven) {
+    // A sentence that fits on one line of a wide page takes one line, not the two it would need
+    // at the label's own preferred width.
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* message = new SetupMessage;
+    message->setMessage(QStringLiteral("That code is not right. Check the newest e-mail and type its six digits."),
+                        std::nullopt);
+    column->addWidget(message);
+    column->addStretch(1);
+    Screens::render(page, Night::Look::light, 600);
+    auto* text = message->findChild<NightLabel*>();
+    EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+    EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing());
+
+    // At a narrow width the same sentence wraps and the message grows to hold every line.
+    Screens::render(page, Night::Look::light, 200);
+    EXPECT_GE(text->height(), 3 * text->fontMetrics().lineSpacing());
+    EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
 }
 
 TEST(Field, PlainOrSecureWithItsLabelAndAtLeastFortyFourHigh) {
