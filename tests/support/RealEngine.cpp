@@ -2,6 +2,7 @@
 
 #include "core/foundation/ProcessRunner.h"
 #include "core/foundation/Shell.h"
+#include "tests/support/ReleaseSigner.h"
 
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,12 @@ namespace {
 const fs::path sourceDir = VESK_SOURCE_DIR;
 const fs::path engineFolder = sourceDir / "tests" / "engine";
 const fs::path composePlugin = "/usr/libexec/docker/cli-plugins/docker-compose";
+
+// Where the built images and the registry's storage are kept between runs.
+fs::path imageCache() {
+    const char* set = std::getenv("VESK_TEST_IMAGES");
+    return set != nullptr && *set != '\0' ? fs::path(set) : fs::path("/var/cache/vesk-test-images");
+}
 
 void writeFile(const fs::path& path, const std::string& text, unsigned mode = 0644) {
     fs::create_directories(path.parent_path());
@@ -167,7 +174,7 @@ RealEngine::RealEngine(const TempHome& home) : paths_(home.paths()) {
     writeFile(state_ / "registry.yml",
               "version: 0.1\n"
               "log:\n  level: warn\n"
-              "storage:\n  filesystem:\n    rootdirectory: " + (state_ / "registry").string() +
+              "storage:\n  filesystem:\n    rootdirectory: " + (imageCache() / "registry").string() +
                   "\n  delete:\n    enabled: true\n"
               "http:\n  addr: 127.0.0.1:80\n");
 
@@ -416,14 +423,7 @@ std::string RealEngine::mustDocker(const std::vector<std::string>& arguments,
     return result.output;
 }
 
-std::string RealEngine::load(const std::string& image) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = loaded_.find(image);
-        if (found != loaded_.end()) {
-            return found->second;
-        }
-    }
+std::string RealEngine::archiveOf(const std::string& image) const {
     const CommandResult built = SystemRunner::runBlocking(Command(
         "/usr/bin/python3", {(engineFolder / "images" / "build.py").string(), image}, {}, 1800));
     std::istringstream lines(built.output);
@@ -434,7 +434,18 @@ std::string RealEngine::load(const std::string& image) {
         throw std::runtime_error("The test image " + image + " could not be built: " +
                                  built.error + built.output);
     }
-    const std::string said = mustDocker({"load", "--input", archive});
+    return archive;
+}
+
+std::string RealEngine::load(const std::string& image) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = loaded_.find(image);
+        if (found != loaded_.end()) {
+            return found->second;
+        }
+    }
+    const std::string said = mustDocker({"load", "--input", archiveOf(image)});
     static const std::regex tag(R"(Loaded image: (\S+))");
     std::smatch match;
     if (!std::regex_search(said, match, tag)) {
@@ -446,6 +457,23 @@ std::string RealEngine::load(const std::string& image) {
 }
 
 std::string RealEngine::publish(const std::string& image, const std::string& reference) {
+    // The registry's storage is kept with the images, as a remote registry keeps what was pushed
+    // to it: an image already pushed under this name from this very archive is not pushed again
+    // (a push compresses every layer, which is most of a test's time otherwise).
+    const std::string archive = archiveOf(image);
+    const fs::path index = imageCache() / "registry-index" /
+                           (sha256Hex(reference + "\n" + archive.substr(archive.rfind('/') + 1)));
+    const std::string known = readAll(index);
+    const auto colon = reference.rfind(':');
+    const std::string repository = reference.substr(0, colon);
+    const std::string path = repository.rfind("ghcr.io/", 0) == 0
+                                 ? repository.substr(8)
+                                 : repository;
+    if (known.size() == 71 &&
+        fs::exists(imageCache() / "registry" / "docker" / "registry" / "v2" / "repositories" /
+                   path / "_manifests" / "revisions" / "sha256" / known.substr(7) / "link")) {
+        return reference + "@" + known;
+    }
     const std::string local = load(image);
     // The maker's images are pushed to the registry host by name (which resolves to the local
     // registry inside the engine); the public registry's images to the mirror's own address.
@@ -459,6 +487,9 @@ std::string RealEngine::publish(const std::string& image, const std::string& ref
         throw std::runtime_error("docker push gave no digest: " + said);
     }
     mustDocker({"image", "rm", pushed});
+    const fs::path part = index.string() + "." + std::to_string(::getpid()) + ".part";
+    writeFile(part, match[1]);
+    fs::rename(part, index);
     return reference + "@" + std::string(match[1]);
 }
 

@@ -75,6 +75,8 @@ public:
 
 private:
     std::string ask(const std::string& request) const;
+    // The image's archive in the cache, built first when it is not there.
+    std::string archiveOf(const std::string& image) const;
     void serve();
     std::string handle(const std::string& request);
     std::string startEngine();
