@@ -4,7 +4,9 @@
 #include "core/foundation/Shell.h"
 #include "tests/support/ReleaseSigner.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -164,12 +166,26 @@ RealEngine::RealEngine(const TempHome& home) : paths_(home.paths()) {
     if (const auto why = unavailable()) {
         throw std::runtime_error("The real engine cannot run here: " + *why + ".");
     }
+    // The folders of engines whose test program was killed: their processes ended with it (see
+    // the header), only their files are left.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/tmp", ignored)) {
+        if (entry.path().filename().string().rfind("vesk-engine-", 0) != 0) {
+            continue;
+        }
+        const std::string owner = readAll(entry.path() / "owner");
+        const pid_t pid = owner.empty() ? 0 : static_cast<pid_t>(std::atol(owner.c_str()));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
     std::string pattern = "/tmp/vesk-engine-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     state_ = pattern;
     control_ = state_ / "control.sock";
+    writeFile(state_ / "owner", std::to_string(::getpid()));
     writeFile(state_ / "hosts", "127.0.0.1 localhost\n127.0.0.1 ghcr.io\n");
     writeFile(state_ / "registry.yml",
               "version: 0.1\n"
