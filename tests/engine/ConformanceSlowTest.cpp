@@ -1,0 +1,153 @@
+// The stand-in docker of tests/standin against the real one: the same commands on the same stack,
+// compared in what the system reads of their answers. A difference here is a fault of the stand-in
+// (or, where product code reads something the real tools never give, of product code).
+#include "tests/engine/EngineFixture.h"
+
+#include "core/foundation/Text.h"
+#include "core/stack/ServiceState.h"
+#include "tests/support/StandInMac.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace vesk::test {
+namespace {
+
+using Conformance = EngineFixture;
+
+// What the system takes from one answer.
+struct Seen {
+    bool ok = false;
+    int status = 0;
+    std::string reading;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+    return out << "{ok " << seen.ok << ", status " << seen.status << ", " << seen.reading << "}";
+}
+
+std::string services(const CommandResult& result) {
+    std::string text;
+    for (const auto& s : ServiceState::parseList(result.output)) {
+        text += s.service + "/" + s.name + "/" + s.state + "/" + s.health + "/" +
+                std::to_string(s.exitCode) + " ";
+    }
+    return text;
+}
+
+std::string sortedLines(const CommandResult& result) {
+    auto lines = Text::lines(result.output);
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + " ";
+    }
+    return text;
+}
+
+std::string mentions(const CommandResult& result, const std::string& words) {
+    return Text::lower(result.error + result.output).find(words) != std::string::npos
+               ? "says " + words
+               : "does not say " + words + ": " + result.error + result.output;
+}
+
+TEST_F(Conformance, TheStandInAnswersAsTheRealToolsDoInWhatTheSystemReads) {
+    engine->start();
+    const std::string core = engine->publish("service", "ghcr.io/vesk-maker/core:2.4.1");
+    const std::string base = engine->publish("base", "ghcr.io/vesk-maker/base:2.4.1");
+    const std::string compose = "name: vesk\nservices:\n"
+                                "  core:\n    image: " + core + "\n"
+                                "    restart: unless-stopped\n"
+                                "    healthcheck:\n      test: [\"CMD\", \"/usr/bin/python3\", "
+                                "\"/opt/vesk-test/service.py\", \"--check\"]\n"
+                                "      interval: 1s\n"
+                                "    volumes: [\"data:/var/lib/vesk\"]\n"
+                                "  once:\n    image: " + base + "\n"
+                                "    command: [\"sh\", \"-c\", \"exit 0\"]\n"
+                                "    restart: \"no\"\n"
+                                "volumes:\n  data: {}\n";
+    writeStack(compose, "");
+    startStack();
+
+    TempHome standInHome("standin");
+    StandInMac mac(standInHome);
+    mac.makeMachine();
+    mac.writeStack(compose, "");
+    mac.startStack();
+
+    home.write("note", "a note\n");
+    standInHome.write("note", "a note\n");
+    const Stack real(paths());
+    const Stack standIn(standInHome.paths());
+    using Read = std::function<std::string(const CommandResult&)>;
+    const Read nothing = [](const CommandResult&) { return std::string(); };
+    struct Case {
+        const char* what;
+        std::function<Command(const Stack&)> command;
+        Read read;
+    };
+    const std::vector<Case> cases{
+        {"the engine's version is there",
+         [](const Stack& s) { return s.docker({"info", "--format", "{{.ServerVersion}}"}, 20); },
+         [](const CommandResult& r) { return r.output.empty() ? "empty" : "a version"; }},
+        {"compose ps in JSON",
+         [](const Stack& s) { return s.ps(); },
+         services},
+        {"the stack's volumes by the project's label",
+         [](const Stack& s) {
+             return s.docker({"volume", "ls", "--quiet", "--filter",
+                              "label=com.docker.compose.project=vesk"}, 30);
+         },
+         sortedLines},
+        {"a volume that is there",
+         [](const Stack& s) { return s.docker({"volume", "inspect", "vesk_data"}, 30); }, nothing},
+        {"a volume that is not there",
+         [](const Stack& s) { return s.docker({"volume", "inspect", "vesk_nothing"}, 30); },
+         [](const CommandResult& r) { return mentions(r, "no such volume"); }},
+        {"exec passes the program's exit status on",
+         [](const Stack& s) {
+             return s.compose({"exec", "-T", "core", "sh", "-c", "exit 3"}, std::nullopt, 30);
+         },
+         nothing},
+        {"exec in a service that has exited",
+         [](const Stack& s) {
+             return s.compose({"exec", "-T", "once", "true"}, std::nullopt, 30);
+         },
+         [](const CommandResult& r) { return mentions(r, "is not running"); }},
+        {"a container that is not there",
+         [](const Stack& s) { return s.docker({"rm", "--force", "vesk-nothing"}, 30); }, nothing},
+        {"cp into a container's volume",
+         [](const Stack& s) {
+             return s.compose({"cp", (s.paths.home() / "note").string(), "core:/var/lib/vesk/note"},
+                              std::nullopt, 30);
+         },
+         nothing},
+        {"cp back out of it",
+         [](const Stack& s) {
+             return s.compose({"cp", "core:/var/lib/vesk/note", (s.paths.home() / "back").string()},
+                              std::nullopt, 30);
+         },
+         [](const CommandResult&) { return std::string(); }},
+        {"cp of a file that is not there",
+         [](const Stack& s) {
+             return s.compose({"cp", "core:/var/lib/vesk/nothing", (s.paths.home() / "x").string()},
+                              std::nullopt, 30);
+         },
+         [](const CommandResult& r) { return mentions(r, "could not find the file"); }},
+    };
+    for (const auto& c : cases) {
+        const CommandResult a = run(c.command(real));
+        const CommandResult b = run(c.command(standIn));
+        EXPECT_EQ((Seen{b.ok(), b.status, c.read(b)}), (Seen{a.ok(), a.status, c.read(a)}))
+            << c.what << "\n  real: " << a.error << a.output << "\n  stand-in: " << b.error
+            << b.output;
+    }
+    EXPECT_EQ(readText(home.path() / "back"), "a note\n");
+    EXPECT_EQ(readText(standInHome.path() / "back"), "a note\n");
+}
+
+} // namespace
+} // namespace vesk::test
