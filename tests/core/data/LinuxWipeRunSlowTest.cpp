@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sys/stat.h>
 
@@ -179,18 +180,21 @@ TEST_F(WipeOnStandIn, AFailedDeleteLeavesTheFoldersToTheWipeAndTheOtherMachineAl
               logged.end());
 }
 
-// Runs the machine's status with a time-out of a second, so that a hang ends quickly.
+// Runs the machine's status after the first with a time-out of a second, so that the hang after
+// the stop ends quickly while the first status, which must answer, is not cut short on a busy
+// machine.
 class ShortStatus final : public ProcessRunner {
 public:
     CommandResult run(const Command& command) override {
         Command shortened = command;
-        if (command.arguments.at(0) == "status") {
+        if (command.arguments.at(0) == "status" && statuses_.fetch_add(1) > 0) {
             shortened.timeout = 1;
         }
         return system_.run(shortened);
     }
 
 private:
+    std::atomic<int> statuses_{0};
     SystemRunner system_;
 };
 
