@@ -8,12 +8,14 @@
 #include "app/platform/FileRevealer.h"
 #include "app/platform/MacFactsReader.h"
 #include "app/platform/MailComposer.h"
+#include "app/platform/TerminalOpener.h"
 #include "app/platform/UrlOpener.h"
 #include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vesk {
@@ -34,6 +36,10 @@ struct AppEnvironment {
     std::shared_ptr<MailComposer> mailComposer;
     std::shared_ptr<FileRevealer> fileRevealer;
     std::shared_ptr<AppBundle> bundle;
+    std::shared_ptr<TerminalOpener> terminalOpener;
+    // The person's own runtime folder (XDG_RUNTIME_DIR), where terminal scripts go when it is a
+    // folder of theirs; else they go to the support folder.
+    std::optional<std::filesystem::path> runtimeFolder;
     // The start-at-boot item's property list.
     std::filesystem::path bootItemFile = Paths::daemonPlist();
     // The login name of the person running the app, as the start-at-boot item runs vesk-hostd.

@@ -218,6 +218,18 @@ public:
     // The update check: returns at once while busy; otherwise looks for and applies a newer
     // release under the change lock and ends with a look of its own.
     QCoro::Task<> checkForUpdates();
+    // A shell in Vesk's Linux machine, or in the core container, in a terminal window; why none
+    // opened goes to terminalNote. Neither takes the busy words or the change lock.
+    QCoro::Task<> openLinuxTerminal();
+    QCoro::Task<> openContainerTerminal();
+    // The power fix behind the administrator password: start up after a power failure (never on
+    // a laptop) and never sleep (a laptop only on its power adapter). Absent when it was made or
+    // there was nothing to do, else the sentence why not. A made fix is logged and the host
+    // checks run again.
+    QCoro::Task<std::optional<std::string>> fixPower(bool power, bool sleep);
+    // The host checks again, quietly: this computer's facts read again, the checks judged anew.
+    // Does nothing while the check step runs.
+    QCoro::Task<> refreshChecks();
     // The stack's setup state: asks the setup interface when setup is done or the core container
     // runs, stores what it said in setup (or marks the interface missing), hands over the held
     // answers and brings accounts, firstRun and relayAddress in line. Gives the state.
@@ -247,6 +259,10 @@ public:
     static constexpr const char* reopenedLine =
         "Vesk for Mac opened again after it was quit: starting Vesk";
     static constexpr const char* wipeBusy = "Wiping Vesk's Linux";
+    static constexpr const char* terminalNotReady = "The terminal could not be made ready: ";
+    static constexpr const char* terminalDidNotOpen = "Terminal did not open: ";
+    static constexpr const char* linuxTitle = "Vesk's Linux";
+    static constexpr const char* containerTitle = "Vesk's core container";
     static constexpr double lookPause = 5;
 
 Q_SIGNALS:
@@ -331,6 +347,8 @@ private:
                                   std::shared_ptr<ModelClock> clock);
     QCoro::Task<> runWatchdog(const std::vector<std::string>& expected);
     QCoro::Task<> installBootDaemon();
+    // Writes the script into the terminal folder and asks for a terminal on it.
+    void openTerminal(const Command& command, const std::string& title, const std::string& name);
     QCoro::Task<std::unique_ptr<FileLock>> waitForLock(std::filesystem::path file, double timeout,
                                                        bool orNil);
     void refreshReleases();

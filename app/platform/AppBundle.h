@@ -17,6 +17,10 @@ public:
     virtual std::filesystem::path hostdPath() const = 0;
     // The address support reports go to, when the app's packaging names one.
     virtual std::optional<std::string> supportEmail() const = 0;
+    // The self-update feed's address and the public key its updates are signed with; empty
+    // unless the app's packaging names them, and then self-update stays off.
+    virtual std::string updateFeed() const { return {}; }
+    virtual std::string updateKey() const { return {}; }
 };
 
 } // namespace vesk

@@ -5,11 +5,14 @@
 #include "app/platform/FileRevealer.h"
 #include "app/platform/MacFactsReader.h"
 #include "app/platform/MailComposer.h"
+#include "app/platform/TerminalOpener.h"
 #include "app/platform/UrlOpener.h"
+#include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The Linux layers of the desktop interfaces. Each runs the desktop's own programs through a
@@ -58,25 +61,71 @@ private:
     ShowItems showItems_;
 };
 
-// The root script behind polkit's password prompt: pkexec /bin/sh -c <script>. pkexec cannot
-// show a prompt of the app's own; the system's prompt names the program instead.
+// The root script behind polkit's password prompt: pkexec /bin/sh -c <script>, the script one
+// argument and never put into another shell. pkexec cannot show a prompt of the app's own (that
+// needs an installed polkit action); the system's prompt names the program instead. One script
+// runs at a time; a second waits for the first.
 class PkexecAdminScriptRunner final : public AdminScriptRunner {
 public:
-    explicit PkexecAdminScriptRunner(std::shared_ptr<ProcessRunner> runner)
-        : runner_(std::move(runner)) {}
+    // The person may take their time over the password; the scripts themselves are short.
+    static constexpr double timeout = 15 * 60;
+
+    explicit PkexecAdminScriptRunner(std::shared_ptr<ProcessRunner> runner,
+                                     std::filesystem::path pkexec = "/usr/bin/pkexec")
+        : runner_(std::move(runner)), pkexec_(std::move(pkexec)) {}
     AdminOutcome run(const std::string& script, const std::string& prompt) override;
 
 private:
     std::shared_ptr<ProcessRunner> runner_;
+    std::filesystem::path pkexec_;
+    std::mutex oneAtATime_;
 };
 
-// What this computer's own interfaces tell: the host facts the system can give (memory,
-// processors, free disk of the home, the user, the app's path; the Mac-only ones stay unknown)
-// and the IPv4 interfaces.
+// The terminal of the desktop (x-terminal-emulator -e <script>), started detached so that it
+// outlives the app.
+class LinuxTerminalOpener final : public TerminalOpener {
+public:
+    explicit LinuxTerminalOpener(std::filesystem::path program = "/usr/bin/x-terminal-emulator")
+        : program_(std::move(program)) {}
+    void open(const std::filesystem::path& script, Done done) override;
+
+private:
+    std::filesystem::path program_;
+};
+
+// What this computer tells about itself: the Mac's power, battery, FileVault and Remote Login
+// programs run as they are (on Linux they are missing and those facts stay unknown), the rest
+// from the system: version (0 off a Mac), memory, processors, free disk of the home, the user and
+// the app's own path. Also the IPv4 interfaces.
 class LinuxMacFacts final : public MacFactsReader {
 public:
+    // Each of the Mac's programs gets this long.
+    static constexpr double commandTimeout = 10;
+
+    explicit LinuxMacFacts(std::filesystem::path home = Paths::current().home())
+        : home_(std::move(home)) {}
     HostFacts read(ProcessRunner& runner) override;
+    // In the system's order, duplicates kept; IPv4 only, in numeric form.
     std::vector<LocalAddress::Interface> interfaces() override;
+
+private:
+    std::filesystem::path home_;
+};
+
+// For a test build run by hand on a computer that is no Mac: the facts stored in a file (JSON,
+// keys named as HostFacts' fields, `sleep` an object of SleepFacts' fields; a missing key keeps
+// what this computer says), the interfaces this computer's own.
+class StoredMacFacts final : public MacFactsReader {
+public:
+    StoredMacFacts(std::filesystem::path file, std::shared_ptr<MacFactsReader> system)
+        : file_(std::move(file)), system_(std::move(system)) {}
+    // This computer's facts when the file cannot be read.
+    HostFacts read(ProcessRunner& runner) override;
+    std::vector<LocalAddress::Interface> interfaces() override { return system_->interfaces(); }
+
+private:
+    std::filesystem::path file_;
+    std::shared_ptr<MacFactsReader> system_;
 };
 
 // The app as installed: vesk-hostd beside the app's own program, the release document at the
@@ -91,6 +140,9 @@ public:
     }
     std::filesystem::path hostdPath() const override;
     std::optional<std::string> supportEmail() const override { return std::nullopt; }
+    // As the build names them (empty unless it does).
+    std::string updateFeed() const override;
+    std::string updateKey() const override;
 
     // The document this build carries, when it names one.
     static std::optional<std::filesystem::path> builtInReleaseDocument();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct HttpRequest {
     long maxRedirects = 5;
     // Only https, for the address and every redirect.
     bool httpsOnly = false;
+    // Only https for every redirect, whatever the address itself is.
+    bool redirectsHttpsOnly = false;
 };
 
 struct HttpResponse {
@@ -43,6 +46,20 @@ struct HttpResponse {
 
 // Blocking; never throws.
 HttpResponse httpSend(const HttpRequest& request);
+
+// How far a streamed answer has come: the body bytes received, and the whole size when the server
+// stated one. Return false to stop the transfer.
+using HttpProgress = std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// httpSend for large answers: the final answer's body goes to the open file `fd` as it arrives
+// (response.body stays empty), whatever its status, and at most request.maxResponseBytes of it; a
+// larger answer, also one that only announces a larger size, stops with tooLarge. The answer is
+// taken as it is sent (no content encoding is asked for). `progress` runs on the calling thread,
+// often and with the same numbers more than once. `stallTimeout` ends a transfer that moved no
+// byte for that many seconds, beside the request's time-out for the whole exchange. A write to the
+// file that fails stops the transfer with the system's reason in `error`. Blocking; never throws.
+HttpResponse httpDownload(const HttpRequest& request, int fd, const HttpProgress& progress,
+                          double stallTimeout = 60);
 
 // An address taken apart and put together with libcurl's URL parser.
 struct UrlParts {

@@ -25,6 +25,45 @@ void FakeAppUpdater::refreshCredential(const std::optional<Credential>& credenti
     handed_.push_back(credential);
 }
 
+void FakeAppUpdater::checkNow() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++checks_;
+}
+
+int FakeAppUpdater::checks() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return checks_;
+}
+
+void FakeTerminalOpener::open(const std::filesystem::path& script, Done done) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        opened_.push_back(script);
+        if (later) {
+            pending_ = std::move(done);
+            return;
+        }
+    }
+    done(answer);
+}
+
+std::vector<std::filesystem::path> FakeTerminalOpener::opened() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return opened_;
+}
+
+void FakeTerminalOpener::answerLater(const std::optional<std::string>& error) {
+    Done done;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        done = std::move(pending_);
+        pending_ = nullptr;
+    }
+    if (done) {
+        done(error);
+    }
+}
+
 std::vector<std::optional<AppUpdater::Credential>> FakeAppUpdater::handed() const {
     std::lock_guard<std::mutex> guard(lock_);
     return handed_;

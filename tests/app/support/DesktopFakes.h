@@ -7,6 +7,7 @@
 #include "app/platform/FileRevealer.h"
 #include "app/platform/MacFactsReader.h"
 #include "app/platform/MailComposer.h"
+#include "app/platform/TerminalOpener.h"
 #include "app/platform/UrlOpener.h"
 
 #include <functional>
@@ -51,11 +52,31 @@ public:
 
     bool configured() const override { return isConfigured; }
     void refreshCredential(const std::optional<Credential>& credential) override;
+    void checkNow() override;
     std::vector<std::optional<Credential>> handed() const;
+    int checks() const;
 
 private:
     mutable std::mutex lock_;
     std::vector<std::optional<Credential>> handed_;
+    int checks_ = 0;
+};
+
+// Records each script it was asked to open; answers at once with `answer`, or, with `later`,
+// keeps the answer for the test to give with answerLater() (from any thread).
+class FakeTerminalOpener final : public TerminalOpener {
+public:
+    std::optional<std::string> answer;
+    bool later = false;
+
+    void open(const std::filesystem::path& script, Done done) override;
+    std::vector<std::filesystem::path> opened() const;
+    void answerLater(const std::optional<std::string>& error);
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::filesystem::path> opened_;
+    Done pending_;
 };
 
 class FakeUrlOpener final : public UrlOpener {

@@ -51,6 +51,8 @@ AppEnvironment ModelWorld::environment() const {
     environment.mailComposer = mailComposer;
     environment.fileRevealer = fileRevealer;
     environment.bundle = bundle;
+    environment.terminalOpener = terminalOpener;
+    environment.runtimeFolder = runtimeFolder;
     environment.bootItemFile = bootItemFile;
     environment.userName = userName;
     return environment;

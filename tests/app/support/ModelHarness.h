@@ -82,6 +82,9 @@ public:
     std::shared_ptr<FakeFileRevealer> fileRevealer = std::make_shared<FakeFileRevealer>();
     std::shared_ptr<FakeDownloader> downloader = std::make_shared<FakeDownloader>();
     std::shared_ptr<FakeAppBundle> bundle = std::make_shared<FakeAppBundle>();
+    std::shared_ptr<FakeTerminalOpener> terminalOpener = std::make_shared<FakeTerminalOpener>();
+    // The person's runtime folder; none sends terminal scripts to the support folder.
+    std::optional<std::filesystem::path> runtimeFolder;
     std::filesystem::path bootItemFile;
     std::string userName = "pat";
 

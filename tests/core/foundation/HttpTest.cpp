@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace vesk {
@@ -140,6 +141,94 @@ TEST(Http, AuthorizationDoesNotFollowARedirectToAnotherHost) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "here");
     EXPECT_EQ(seenAuth, "");
+}
+
+// A temporary file to stream into, and what landed in it.
+struct Sink {
+    std::FILE* file = std::tmpfile();
+    ~Sink() { std::fclose(file); }
+    int fd() const { return fileno(file); }
+    std::string text() const {
+        std::string bytes;
+        std::rewind(file);
+        char chunk[4096];
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) {
+            bytes.append(chunk, n);
+        }
+        return bytes;
+    }
+};
+
+TEST(Http, ADownloadStreamsTheBodyToAFileWithinItsCap) {
+    const std::string body(200000, 'b');
+    test::LoopbackServer loopback;
+    loopback.server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    loopback.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size()) {
+                sink.write(body.data() + offset, 50000);
+            } else {
+                sink.done();
+            }
+            return true;
+        });
+    });
+    loopback.server().Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(loopback.base() + "/sized");
+    });
+    loopback.start();
+
+    Sink sized;
+    std::uint64_t lastReceived = 0;
+    std::optional<std::uint64_t> lastTotal;
+    HttpResponse answer = httpDownload({.url = loopback.base() + "/sized"}, sized.fd(),
+                                       [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                           lastReceived = received;
+                                           lastTotal = total;
+                                           return true;
+                                       });
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body.empty());
+    EXPECT_EQ(sized.text(), body);
+    EXPECT_EQ(lastReceived, body.size());
+    EXPECT_EQ(lastTotal, body.size());
+
+    Sink chunked;
+    std::optional<std::uint64_t> chunkedTotal = 1;
+    answer = httpDownload({.url = loopback.base() + "/chunked"}, chunked.fd(),
+                          [&](std::uint64_t, std::optional<std::uint64_t> total) {
+                              chunkedTotal = total;
+                              return true;
+                          });
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(chunked.text(), body);
+    EXPECT_EQ(chunkedTotal, std::nullopt);
+
+    // Over the cap, whether announced or only counted; a refused redirect; a stop asked for; a
+    // file that cannot be written.
+    const HttpProgress goOn = [](std::uint64_t, std::optional<std::uint64_t>) { return true; };
+    for (const char* path : {"/sized", "/chunked"}) {
+        Sink capped;
+        answer = httpDownload({.url = loopback.base() + path, .maxResponseBytes = 100000},
+                              capped.fd(), goOn);
+        EXPECT_TRUE(answer.tooLarge) << path;
+        EXPECT_FALSE(answer.answered()) << path;
+        EXPECT_LE(capped.text().size(), 100000u) << path;
+    }
+    Sink redirected;
+    answer = httpDownload({.url = loopback.base() + "/to-plain", .redirectsHttpsOnly = true},
+                          redirected.fd(), goOn);
+    EXPECT_FALSE(answer.answered());
+    EXPECT_TRUE(redirected.text().empty());
+    Sink stopped;
+    answer = httpDownload({.url = loopback.base() + "/sized"}, stopped.fd(),
+                          [](std::uint64_t, std::optional<std::uint64_t>) { return false; });
+    EXPECT_FALSE(answer.answered());
+    answer = httpDownload({.url = loopback.base() + "/sized"}, -1, goOn);
+    EXPECT_FALSE(answer.answered());
+    EXPECT_NE(answer.error.find("could not be written"), std::string::npos) << answer.error;
 }
 
 TEST(LoopbackServer, StopsAlsoWhenNothingWasAsked) {
