@@ -78,8 +78,9 @@ const std::vector<Rule>& rules() {
         {"(?i)((" + quote + ")" + secretName + "\\2" + separator + ")" +
              R"re((?![\\"'\[{]|(?:null|true|false)\b)[^\s,;)}\]"'\\]+)re",
          "$1[removed]"},
-        // NAME=value or NAME: value where the name speaks of a secret.
-        {R"re((?i)\b([A-Z0-9_]*(PASSWORD|PASSWD|SECRET|TOKEN|API_KEY|_KEY|INSTALL_CODE|_PASS)[A-Z0-9_]*)\s*([=:])\s*\S+)re",
+        // NAME=value or NAME: value where the name speaks of a secret (also NAME => value and
+        // NAME := value). A value an earlier rule already replaced is left as it stands.
+        {R"re((?i)\b([A-Z0-9_]*(PASSWORD|PASSWD|SECRET|TOKEN|API_KEY|_KEY|INSTALL_CODE|_PASS)[A-Z0-9_]*)\s*(=>|:=|[=:])\s*(?![>=]|[bru]{0,2}\\*+["']?\[removed\])\S+)re",
          "$1$3[removed]"},
         // A secret in an address's query.
         {R"re((?i)([?&](?:code|token|key|pass)=)[^&\s"']+)re", "$1[removed]"},
@@ -148,15 +149,19 @@ std::string withoutKeyTails(std::string text) {
         size_t lineStart = markerLine == std::string::npos ? 0 : markerLine + 1;
         size_t from = std::string::npos;
         bool lastBodyLine = true;
+        bool prefixed = false;
         while (lineStart > 0) {
             const size_t newline = lineStart == 1 ? std::string::npos : text.rfind('\n', lineStart - 2);
             const size_t previous = newline == std::string::npos ? 0 : newline + 1;
             const std::string_view line(text.data() + previous, lineStart - 1 - previous);
             const std::string_view word = lastWord(line);
-            const bool wholeFirstLine = previous == 0 && word.data() == line.data();
+            // A line that is only the tail of a body line is the first the cut left, in a log
+            // whose lines carry no prefix.
+            const bool wholeFirstLine = previous == 0 && word.data() == line.data() && !prefixed;
             if (!isBase64(word) || !(word.size() >= 16 || lastBodyLine || wholeFirstLine)) {
                 break;
             }
+            prefixed = prefixed || word.data() != line.data();
             from = previous;
             lastBodyLine = false;
             lineStart = previous;
@@ -214,20 +219,25 @@ std::string make(const std::vector<Section>& sections, double at, std::size_t li
     for (const Section& section : sections) {
         // Only the end of a long text is shown: searching the rest would spend the work on text
         // that is thrown away.
-        const std::string searched = Text::lastCharacters(section.text, limit + scrubMargin);
-        const bool cut = searched.size() < section.text.size();
+        const std::string whole = Text::trim(section.text);
+        const std::string searched = Text::lastCharacters(whole, limit + scrubMargin);
+        const bool cut = searched.size() < whole.size();
         Text::WorkBudget budget(work);
-        std::string text = Text::trim(scrub(searched, known, budget));
+        std::string text = scrub(searched, known, budget);
+        if (cut && text != leftOut) {
+            // At least half the margin goes whatever the scrub made of it: it may hold the end
+            // of a secret that began before the cut, which no rule can tell for one. The other
+            // half is room for what the scrub took out, so that the limit is still filled.
+            const size_t count = Text::characterCount(text);
+            const size_t away = std::max(count > limit ? count - limit : 0, scrubMargin / 2);
+            text = Text::lastCharacters(text, count > away ? count - away : 0);
+        }
+        text = Text::trim(text);
         const size_t count = Text::characterCount(text);
-        // After a cut, the first characters of the margin go whatever the scrub made of them:
-        // they may hold the end of a secret that began before the cut.
-        const size_t kept =
-            cut ? std::min(limit, count > scrubMargin ? count - scrubMargin : 0) : limit;
         if (text.empty()) {
             text = "(nothing)";
-        } else if (text == leftOut) {
-            // Said as it is, never cut.
-        } else if (count > kept) {
+        } else if (text != leftOut && (cut || count > limit)) {
+            const size_t kept = std::min(count, limit);
             text = "... (only the last " + std::to_string(kept) + " characters)\n" +
                    Text::lastCharacters(text, kept);
         }

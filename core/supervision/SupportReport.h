@@ -30,10 +30,10 @@ struct Section {
 // The limit the app gives each section, in characters.
 inline constexpr std::size_t sectionLimit = 60000;
 
-// What a section keeps beyond its limit while it is searched for secrets, in characters: longer
-// than any secret with the words around it that give it away (a private key included), so that a
-// secret the cut runs through is still found whole. What the first cut leaves of a secret at the
-// section's start lies within this margin and goes with it.
+// What a section keeps beyond its limit while it is searched for secrets, in characters: twice
+// the longest secret with the words around it that give it away (a private key included), so that
+// a secret the last cut runs through is still found whole. What the first cut leaves of a secret
+// at the section's start lies within the first half, which never reaches the report.
 inline constexpr std::size_t scrubMargin = 8192;
 
 // The matching work one section's scrub may take, all its patterns and matches together, in the
