@@ -81,8 +81,8 @@ namespace {
 // One search session over a UTF-8 text; positions are byte offsets into that text.
 class Search {
 public:
-    Search(URegularExpression* compiled, const std::string& text)
-        : text_(text), length_(static_cast<int64_t>(text.size())) {
+    Search(URegularExpression* compiled, const std::string& text, WorkBudget* budget)
+        : text_(text), length_(static_cast<int64_t>(text.size())), budget_(budget) {
         if (text.size() > INT32_MAX) {
             status_ = U_INDEX_OUTOFBOUNDS_ERROR;
             return;
@@ -91,7 +91,13 @@ public:
         ut_ = utext_openUTF8(nullptr, text.empty() ? "" : text.data(),
                              static_cast<int64_t>(text.size()), &status_);
         uregex_setUText(matcher_, ut_, &status_);
-        uregex_setTimeLimit(matcher_, Regex::timeLimit, &status_);
+        if (budget_ != nullptr) {
+            // ICU calls back once per time unit of a search: each call takes one unit of the
+            // shared budget, and a spent budget stops the search.
+            uregex_setMatchCallback(matcher_, &Search::drawOne, budget_, &status_);
+        } else {
+            uregex_setTimeLimit(matcher_, Regex::timeLimit, &status_);
+        }
     }
     ~Search() {
         uregex_close(matcher_);
@@ -105,6 +111,10 @@ public:
     // than all of them sharing one.
     bool next() {
         if (U_FAILURE(status_) || from_ > length_) {
+            return false;
+        }
+        if (budget_ != nullptr && budget_->spent()) {
+            status_ = U_REGEX_STOPPED_BY_CALLER;
             return false;
         }
         const UBool found = uregex_find64(matcher_, from_, &status_);
@@ -139,8 +149,14 @@ public:
     }
 
 private:
+    static UBool U_CALLCONV drawOne(const void* context, int32_t) {
+        // The budget is the caller's own, handed over as ICU's untyped context.
+        return static_cast<WorkBudget*>(const_cast<void*>(context))->draw() ? 1 : 0;
+    }
+
     const std::string& text_;
     int64_t length_;
+    WorkBudget* budget_ = nullptr;
     int64_t from_ = 0;
     UErrorCode status_ = U_ZERO_ERROR;
     URegularExpression* matcher_ = nullptr;
@@ -154,7 +170,7 @@ std::optional<std::string> Regex::firstGroup(std::string_view text, int group) c
         return std::nullopt;
     }
     const std::string valid = decodeUtf8(std::string(text));
-    Search search(compiled_->pattern, valid);
+    Search search(compiled_->pattern, valid, nullptr);
     if (!search.next()) {
         return std::nullopt;
     }
@@ -165,10 +181,10 @@ std::optional<std::string> Regex::firstGroup(std::string_view text, int group) c
     return valid.substr(span->first, span->second - span->first);
 }
 
-Regex::Replaced Regex::replace(std::string_view text, std::string_view replacement,
-                                   bool all) const {
+Regex::Replaced Regex::replace(std::string_view text, std::string_view replacement, bool all,
+                               WorkBudget* budget) const {
     const std::string valid = decodeUtf8(std::string(text));
-    Search search(compiled_->pattern, valid);
+    Search search(compiled_->pattern, valid, budget);
     std::string out;
     size_t copied = 0;
     while (search.next()) {

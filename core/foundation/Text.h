@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,24 @@ std::string lower(std::string_view text);
 // non-ASCII letter must stay what it is rather than turn into an ASCII one.
 std::string lowerAscii(std::string_view text);
 
+// Matching work shared by several searches, in the engine's time units (each on the order of a
+// millisecond): every search given the budget draws on it, and each fails once it is spent. One
+// budget bounds a whole job (all its patterns and all their matches together), where the time
+// limit of a single search would start afresh at every match.
+class WorkBudget {
+public:
+    explicit WorkBudget(std::int64_t units) : limit_(units) {}
+    std::int64_t limit() const { return limit_; }
+    std::int64_t used() const { return used_; }
+    bool spent() const { return used_ >= limit_; }
+    // Takes one unit; false once none is left.
+    bool draw() { return ++used_ < limit_; }
+
+private:
+    std::int64_t limit_;
+    std::int64_t used_ = 0;
+};
+
 // A regular expression in ICU syntax. Every match runs under a time limit so that neither the
 // pattern nor the text can stall the caller; a match that runs out of time, or any ICU failure,
 // is an absent answer.
@@ -67,8 +86,10 @@ public:
     };
     // The text with its first match, or every match, replaced by `replacement`, in which "$n"
     // (one digit) stands for the text of group n (empty when it took no part) and everything else
-    // is literal. Every match gets the whole time limit.
-    Replaced replace(std::string_view text, std::string_view replacement, bool all) const;
+    // is literal. Every match gets the whole time limit; with a budget, the matches draw on it
+    // instead and the replacing fails once it is spent.
+    Replaced replace(std::string_view text, std::string_view replacement, bool all,
+                     WorkBudget* budget = nullptr) const;
 
     // Work limit per match, in ICU's steps (about a millisecond each).
     static constexpr int timeLimit = 200;

@@ -7,7 +7,8 @@
 #include "core/host/Machine.h"
 #include "core/releases/StackUpdater.h"
 #include "core/stack/Stack.h"
-#include "core/foundation/Text.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <ctime>
@@ -17,52 +18,92 @@ namespace vesk::SupportReport {
 namespace {
 
 struct Rule {
-    const char* pattern;
+    std::string pattern;
     const char* replacement;
 };
+
+// Names that speak of a secret, inside a longer name made of these characters.
+const std::string nameCharacters = "[A-Za-z0-9_.-]*";
+const std::string secretName = "(?:" + nameCharacters +
+                               "(?:PASSWORD|PASSWD|PASSPHRASE|SECRET|TOKEN|KEY|INSTALL_CODE|_PASS|"
+                               "CREDENTIAL)" +
+                               nameCharacters + "|auth)";
+// A quote as it stands in a log: plain, or escaped once or more inside another string.
+const std::string quote = R"re(\\*+["'])re";
+// Between a name and its value: "=", ":", "=>" or ":=", with white space around.
+const std::string separator = R"re(\s*(?:=>|:=|[=:])\s*)re";
+// The schemes of database addresses, each also with a driver ("postgresql+psycopg").
+const std::string databaseScheme =
+    "(?:postgres(?:ql)?|mysql|mariadb|mongodb|redis|rediss|amqps?|mssql|sqlserver|oracle|"
+    "cockroachdb|clickhouse)(?:\\+[A-Za-z0-9_]+)*";
 
 // Applied in this order, each to the result of the one before. A later rule must never find a
 // secret that an earlier one has already replaced, so replacements hold no characters the key
 // patterns take.
-const Rule rules[] = {
-    // Anthropic API keys (and its other sk-ant- credentials).
-    {R"re(sk-ant-[A-Za-z0-9_-]{8,})re", "sk-ant-[removed]"},
-    // OpenAI secret keys, project keys included.
-    {R"re(sk-(?:proj-)?[A-Za-z0-9_-]{16,})re", "sk-[removed]"},
-    // GitHub's personal access, OAuth, user-to-server, server-to-server and refresh tokens.
-    {R"re((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,})re", "[GitHub token removed]"},
-    // GitHub's fine-grained personal access tokens.
-    {R"re(github_pat_[A-Za-z0-9_]{16,})re", "[GitHub token removed]"},
-    // xAI API keys.
-    {R"re(xai-[A-Za-z0-9]{16,})re", "xai-[removed]"},
-    // Google API keys.
-    {R"re(AIza[A-Za-z0-9_-]{20,})re", "[Google key removed]"},
-    // The credential of an Authorization header.
-    {R"re((?i)(authorization:\s*)(basic|bearer)\s+[A-Za-z0-9+/=._\-]+)re", "$1$2 [removed]"},
-    // A Basic or Bearer credential anywhere.
-    {R"re((?i)\b(basic|bearer)\s+[A-Za-z0-9+/=._\-]{16,})re", "$1 [removed]"},
-    // NAME=value or NAME: value where the name speaks of a secret.
-    {R"re((?i)\b([A-Z0-9_]*(PASSWORD|PASSWD|SECRET|TOKEN|API_KEY|_KEY|INSTALL_CODE|_PASS)[A-Z0-9_]*)\s*([=:])\s*\S+)re",
-     "$1$3[removed]"},
-    // A secret in an address's query.
-    {R"re((?i)([?&](?:code|token|key|pass)=)[^&\s"']+)re", "$1[removed]"},
-    // The password in a Postgres address.
-    {R"re((?i)(postgres(ql)?://[^:/\s]+:)[^@\s]+@)re", "$1[removed]@"},
-
-    // JSON members whose names speak of a secret ("password": "x", "api_key": "...", any name
-    // holding PASSWORD, SECRET, TOKEN or KEY), with a text or number value.
-    {R"re((?i)("[A-Za-z0-9_.-]*(?:PASSWORD|PASSWD|SECRET|TOKEN|KEY|INSTALL_CODE|_PASS)[A-Za-z0-9_.-]*"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+"|-?[0-9][0-9.eE+-]*+))re",
-     R"re($1"[removed]")re"},
-    // Private keys in PEM form, up to their end line, or to the end of the text when it was cut
-    // before the end line.
-    {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:(?:(?!-----END ).)*+-----END [A-Z0-9 ]*PRIVATE KEY-----|.*+))re",
-     "[private key removed]"},
-};
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> all = {
+        // Anthropic API keys (and its other sk-ant- credentials).
+        {R"re(sk-ant-[A-Za-z0-9_-]{8,})re", "sk-ant-[removed]"},
+        // OpenAI secret keys, project keys included.
+        {R"re(sk-(?:proj-)?[A-Za-z0-9_-]{16,})re", "sk-[removed]"},
+        // GitHub's personal access, OAuth, user-to-server, server-to-server and refresh tokens.
+        {R"re((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,})re", "[GitHub token removed]"},
+        // GitHub's fine-grained personal access tokens.
+        {R"re(github_pat_[A-Za-z0-9_]{16,})re", "[GitHub token removed]"},
+        // xAI API keys.
+        {R"re(xai-[A-Za-z0-9]{16,})re", "xai-[removed]"},
+        // Google API keys.
+        {R"re(AIza[A-Za-z0-9_-]{20,})re", "[Google key removed]"},
+        // The credential of an Authorization header, also written as a member ("Authorization":
+        // "Basic ...", escaped or not, or a list of values).
+        {R"re((?i)(authorization\\*["']?\s*(?:=>|[:=])\s*\[?\s*\\*["']?\s*)(basic|bearer)\s+[A-Za-z0-9+/=._\-]+)re",
+         "$1$2 [removed]"},
+        // A Basic or Bearer credential anywhere.
+        {R"re((?i)\b(basic|bearer)\s+[A-Za-z0-9+/=._\-]{16,})re", "$1 [removed]"},
+        // A Basic or Bearer credential as a member of its own ("basic": "...").
+        {"(?i)(" + quote + "(?:basic|bearer)\\\\*[\"']" + separator + quote + ")" +
+             R"re([A-Za-z0-9+/=._\-]+)re",
+         "$1[removed]"},
+        // JSON members whose names speak of a secret, with a text or number value.
+        {R"re((?i)("[A-Za-z0-9_.-]*(?:PASSWORD|PASSWD|SECRET|TOKEN|KEY|INSTALL_CODE|_PASS)[A-Za-z0-9_.-]*"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+"|-?[0-9][0-9.eE+-]*+))re",
+         R"re($1"[removed]")re"},
+        // A name that speaks of a secret, quoted or not, with a quoted value: JSON escaped inside
+        // a JSON string, and the literals of other languages (password='x', :token => "x",
+        // 'api_key' => 'x', Password:"x", password=b'x'). The value ends at the quote that opened
+        // it, escaped the same way, and never runs past its line.
+        {"(?i)((\\\\*+[\"']?)\\b" + secretName + "\\2" + separator + "(?:[bru]{1,2}(?=\\\\*[\"']))?)(" +
+             quote + R"re()(?:\\.|[^\\\n])*?\3)re",
+         "$1$3[removed]$3"},
+        // A quoted name that speaks of a secret with an unquoted value ("password": hunter2).
+        {"(?i)((" + quote + ")" + secretName + "\\2" + separator + ")" +
+             R"re((?![\\"'\[{]|(?:null|true|false)\b)[^\s,;)}\]"'\\]+)re",
+         "$1[removed]"},
+        // NAME=value or NAME: value where the name speaks of a secret (also NAME => value and
+        // NAME := value). A value an earlier rule already replaced is left as it stands.
+        {R"re((?i)\b([A-Z0-9_]*(PASSWORD|PASSWD|SECRET|TOKEN|API_KEY|_KEY|INSTALL_CODE|_PASS)[A-Z0-9_]*)\s*(=>|:=|[=:])\s*(?![>=]|[bru]{0,2}\\*+["']?\[removed\])\S+)re",
+         "$1$3[removed]"},
+        // A secret in an address's query.
+        {R"re((?i)([?&](?:code|token|key|pass)=)[^&\s"']+)re", "$1[removed]"},
+        // A secret in the query of an address that is itself percent-encoded inside another
+        // address's query (once or more).
+        {R"re((?i)(%(?:25)*+(?:3F|26)[A-Za-z0-9_.-]*?(?:code|token|key|pass|secret|auth)[A-Za-z0-9_.-]*?%(?:25)*+3D)(?:(?!%(?:25)*+26)[^&\s"'])+)re",
+         "$1[removed]"},
+        // The password in a database address, the scheme with or without its driver.
+        {"(?i)(\\b" + databaseScheme + R"re(://[^:/\s@]*:)[^@\s]+@)re", "$1[removed]@"},
+        // The password in any other address: a proxy, a registry, a web address.
+        {R"re((?i)(\b[a-z][a-z0-9+.-]*://[^:/?#\s@\[\]]*:)[^@\s/?#]+@)re", "$1[removed]@"},
+        // Private keys in PEM form, up to their end line, or to the end of the text when it was
+        // cut before the end line.
+        {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:(?:(?!-----END ).)*+-----END [A-Z0-9 ]*PRIVATE KEY-----|.*+))re",
+         "[private key removed]"},
+    };
+    return all;
+}
 
 const std::vector<std::pair<Text::Regex, std::string>>& compiledRules() {
     static const std::vector<std::pair<Text::Regex, std::string>> compiled = [] {
         std::vector<std::pair<Text::Regex, std::string>> all;
-        for (const Rule& rule : rules) {
+        for (const Rule& rule : rules()) {
             // A rule that does not compile is left out.
             if (auto pattern = Text::Regex::make(rule.pattern)) {
                 all.emplace_back(std::move(*pattern), rule.replacement);
@@ -71,6 +112,67 @@ const std::vector<std::pair<Text::Regex, std::string>>& compiledRules() {
         return all;
     }();
     return compiled;
+}
+
+constexpr std::string_view keyRemoved = "[private key removed]";
+
+bool isBase64(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    });
+}
+
+// The last word of a line, after any log prefix ("vesk-core-1 | <time> ").
+std::string_view lastWord(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
+    const size_t space = line.find_last_of(" \t|");
+    return space == std::string_view::npos ? line : line.substr(space + 1);
+}
+
+// The body of a private key whose first lines a cut took away, up to its end line: the lines just
+// above the end line while each ends in a run of base64 (the last line of a body may be short,
+// and the first line of the text may be the tail of a body line).
+std::string withoutKeyTails(std::string text) {
+    static constexpr std::string_view end = "-----END ";
+    static constexpr std::string_view ending = "PRIVATE KEY-----";
+    for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1)) {
+        const size_t close = text.find("-----", at + end.size());
+        const size_t lineEnd = std::min(text.find('\n', at), text.size());
+        if (close == std::string::npos || close + 5 > lineEnd ||
+            text.compare(close + 5 - ending.size(), ending.size(), ending) != 0) {
+            continue;
+        }
+        const size_t markerLine = text.rfind('\n', at);
+        size_t lineStart = markerLine == std::string::npos ? 0 : markerLine + 1;
+        size_t from = std::string::npos;
+        bool lastBodyLine = true;
+        bool prefixed = false;
+        while (lineStart > 0) {
+            const size_t newline = lineStart == 1 ? std::string::npos : text.rfind('\n', lineStart - 2);
+            const size_t previous = newline == std::string::npos ? 0 : newline + 1;
+            const std::string_view line(text.data() + previous, lineStart - 1 - previous);
+            const std::string_view word = lastWord(line);
+            // A line that is only the tail of a body line is the first the cut left, in a log
+            // whose lines carry no prefix.
+            const bool wholeFirstLine = previous == 0 && word.data() == line.data() && !prefixed;
+            if (!isBase64(word) || !(word.size() >= 16 || lastBodyLine || wholeFirstLine)) {
+                break;
+            }
+            prefixed = prefixed || word.data() != line.data();
+            from = previous;
+            lastBodyLine = false;
+            lineStart = previous;
+        }
+        if (from == std::string::npos) {
+            continue;
+        }
+        text.replace(from, close + 5 - from, keyRemoved);
+        at = from;
+    }
+    return text;
 }
 
 std::tm utc(double at) {
@@ -89,31 +191,55 @@ std::string formatted(double at, const char* format) {
 
 } // namespace
 
-std::string scrub(std::string_view text) {
-    std::string scrubbed(text);
+std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget) {
+    // Known values first, so that no pattern's replacement can split one and leave a piece.
+    std::string scrubbed = known.removeFrom(Text::decodeUtf8(std::string(text)));
     for (const auto& [pattern, replacement] : compiledRules()) {
-        Text::Regex::Replaced replaced = pattern.replace(scrubbed, replacement, true);
+        Text::Regex::Replaced replaced = pattern.replace(scrubbed, replacement, true, &budget);
         if (!replaced.complete) {
             // A secret may lie in the part not searched: nothing of the text goes out.
             return std::string(leftOut);
         }
         scrubbed = std::move(replaced.text);
     }
-    return scrubbed;
+    return withoutKeyTails(std::move(scrubbed));
 }
 
-std::string make(const std::vector<Section>& sections, double at, std::size_t limit) {
+std::string scrub(std::string_view text) {
+    Text::WorkBudget budget(scrubWork);
+    return scrub(text, KnownSecrets(), budget);
+}
+
+std::string make(const std::vector<Section>& sections, double at, std::size_t limit,
+                 const KnownSecrets& known, std::int64_t work) {
     std::string report = "Vesk for Mac, support report, " + formatted(at, "%Y-%m-%dT%H:%M:%SZ") +
                          "\n" +
                          "Nothing secret is in this file: keys, tokens, passwords and codes were "
                          "taken out.\n";
     for (const Section& section : sections) {
-        std::string text = Text::trim(scrub(section.text));
+        // Only the end of a long text is shown: searching the rest would spend the work on text
+        // that is thrown away.
+        const std::string whole = Text::trim(section.text);
+        const std::string searched = Text::lastCharacters(whole, limit + scrubMargin);
+        const bool cut = searched.size() < whole.size();
+        Text::WorkBudget budget(work);
+        std::string text = scrub(searched, known, budget);
+        if (cut && text != leftOut) {
+            // At least half the margin goes whatever the scrub made of it: it may hold the end
+            // of a secret that began before the cut, which no rule can tell for one. The other
+            // half is room for what the scrub took out, so that the limit is still filled.
+            const size_t count = Text::characterCount(text);
+            const size_t away = std::max(count > limit ? count - limit : 0, scrubMargin / 2);
+            text = Text::lastCharacters(text, count > away ? count - away : 0);
+        }
+        text = Text::trim(text);
+        const size_t count = Text::characterCount(text);
         if (text.empty()) {
             text = "(nothing)";
-        } else if (Text::characterCount(text) > limit) {
-            text = "... (only the last " + std::to_string(limit) + " characters)\n" +
-                   Text::lastCharacters(text, limit);
+        } else if (text != leftOut && (cut || count > limit)) {
+            const size_t kept = std::min(count, limit);
+            text = "... (only the last " + std::to_string(kept) + " characters)\n" +
+                   Text::lastCharacters(text, kept);
         }
         report += "\n== " + section.title + "\n" + text + "\n";
     }

@@ -2,8 +2,11 @@
 
 #include "core/foundation/Command.h"
 #include "core/foundation/Paths.h"
+#include "core/foundation/Text.h"
+#include "core/supervision/KnownSecrets.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,16 +30,37 @@ struct Section {
 // The limit the app gives each section, in characters.
 inline constexpr std::size_t sectionLimit = 60000;
 
+// What a section keeps beyond its limit while it is searched for secrets, in characters: twice
+// the longest secret with the words around it that give it away (a private key included), so that
+// a secret the last cut runs through is still found whole. What the first cut leaves of a secret
+// at the section's start lies within the first half, which never reaches the report.
+inline constexpr std::size_t scrubMargin = 8192;
+
+// The matching work one section's scrub may take, all its patterns and matches together, in the
+// engine's time units (each on the order of a millisecond). An ordinary section of the limit and
+// margin takes a small part of it.
+inline constexpr std::int64_t scrubWork = 3000;
+
 // The report: two header lines with the date (`at`, seconds since 1970) in UTC, then each section
 // under "== <title>", its text scrubbed, trimmed, "(nothing)" when empty, and cut to its last
 // `limit` characters (user-perceived) with a line saying so. Titles are written as given.
-std::string make(const std::vector<Section>& sections, double at, std::size_t limit);
+//
+// A section longer than its limit and the margin is cut to both before it is searched, then to
+// its limit after, with the line naming the characters kept. `known` are the secrets the system
+// itself holds (KnownSecrets::read, and the first-run code when the caller has it); each
+// section's scrub may take `work` units.
+std::string make(const std::vector<Section>& sections, double at, std::size_t limit,
+                 const KnownSecrets& known = {}, std::int64_t work = scrubWork);
 
-// The text with every secret that the system handles, or that a log may hold, replaced: API keys
-// and tokens by their known prefixes, Authorization credentials, settings and JSON members whose
-// names speak of a secret, secrets in an address's query, Postgres passwords and private keys.
-// A text that cannot be searched to the end in time is not given back at all: only a sentence
-// saying it was left out.
+// The text with every secret that the system handles, or that a log may hold, replaced: first
+// every known secret in any of its spellings, then API keys and tokens by their known prefixes,
+// Authorization credentials, settings and members whose names speak of a secret (as JSON, also
+// escaped inside a JSON string, and as other languages write them), secrets in an address's
+// query (also percent-encoded inside another address), credentials in any address, and private
+// keys (also the end of one whose start was cut). A text that cannot be searched to the end
+// within its work is not given back at all: only a sentence saying it was left out.
+std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget);
+// The same with no known secrets and one section's work.
 std::string scrub(std::string_view text);
 
 // "Vesk support report <yyyyMMdd-HHmmss in UTC>.txt" in the logs folder. Creates nothing.

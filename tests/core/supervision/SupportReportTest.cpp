@@ -1,5 +1,9 @@
 #include "core/supervision/SupportReport.h"
 
+#include "core/foundation/Base64.h"
+#include "core/foundation/Files.h"
+#include "core/foundation/Http.h"
+#include "core/foundation/Json.h"
 #include "core/foundation/Text.h"
 #include "core/setup/FirstRun.h"
 #include "core/stack/StackFiles.h"
@@ -214,6 +218,190 @@ TEST(SupportReport, ReportHoldsNoneOfTheSystemsSecrets) {
     EXPECT_NE(report.find("DATABASE_URL=postgres://vesk:[removed]@postgres:5432/vesk"),
               std::string::npos);
     EXPECT_NE(report.find("VESK_PORT=8420"), std::string::npos);
+}
+
+// Secrets the system does not know, printed the ways programs print them.
+TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
+    struct Case {
+        std::string text;
+        std::string scrubbed;
+    };
+    const std::string keyLine = repeated("MIIEvQIBADANBgkq", 4);
+    const Case cases[] = {
+        // A JSON document logged as a string inside another one, once and twice.
+        {R"({"log":"{\"password\":\"hunter 2\",\"user\":\"ada\"}"})",
+         R"({"log":"{\"password\":\"[removed]\",\"user\":\"ada\"}"})"},
+        {R"({"m":"{\"in\":\"{\\\"token\\\":\\\"t0k3n\\\"}\"}"})",
+         R"({"m":"{\"in\":\"{\\\"token\\\":\\\"[removed]\\\"}\"}"})"},
+        // Other languages' literals.
+        {"{'password': 'hunter 2', 'user': 'ada'}", "{'password': '[removed]', 'user': 'ada'}"},
+        {R"(connect(user="ada", password="hunter 2"))",
+         R"(connect(user="ada", password="[removed]"))"},
+        {R"({:api_key => "abc def"})", R"({:api_key => "[removed]"})"},
+        {"$db_password = 'x y';", "$db_password = '[removed]';"},
+        {R"(Config{User:"ada", Password:"it\"s 2"})", R"(Config{User:"ada", Password:"[removed]"})"},
+        {R"(secret=b'\x00ab')", "secret=b'[removed]'"},
+        // A quoted name with an unquoted value; an empty one stays.
+        {R"("password": hunter2, "user": ada, "token": null)",
+         R"("password": [removed], "user": ada, "token": null)"},
+        {"'token'=abc123 next", "'token'=[removed] next"},
+        // Database addresses with a driver, and the credentials of any address.
+        {"postgresql+psycopg://vesk:pw0rd@db:5432/vesk",
+         "postgresql+psycopg://vesk:[removed]@db:5432/vesk"},
+        {"mysql+pymysql://root:my/pw@h redis://:r3dis@cache:6379",
+         "mysql+pymysql://root:[removed]@h redis://:[removed]@cache:6379"},
+        {"HTTPS_PROXY=http://proxy-user:pr0xy@proxy:3128 socks5://u:s0cks@10.0.0.1:1080",
+         "HTTPS_PROXY=http://proxy-user:[removed]@proxy:3128 socks5://u:[removed]@10.0.0.1:1080"},
+        {"http://host:8080/path?email=a@b.org", "http://host:8080/path?email=a@b.org"},
+        // A secret query parameter of an address percent-encoded inside another address.
+        {"https://a.invalid/login?next=%2Fsetup%3Fcode%3Dabc123%26x%3D1",
+         "https://a.invalid/login?next=%2Fsetup%3Fcode%3D[removed]%26x%3D1"},
+        {"?r=https%253A%252F%252Fb%252F%253Ftoken%253Dt0k%2526y",
+         "?r=https%253A%252F%252Fb%252F%253Ftoken%253D[removed]%2526y"},
+        // A Docker client configuration, also escaped inside a log line.
+        {R"({"auths": {"ghcr.io": {"auth": "YWRhOmdocF94eHg="}}})",
+         R"({"auths": {"ghcr.io": {"auth": "[removed]"}}})"},
+        {R"({"msg":"{\"auth\":\"YWRhOmdocF94eHg=\"}"})", R"({"msg":"{\"auth\":\"[removed]\"}"})"},
+        // A Basic credential as a member, and as a header value list.
+        {R"({"Authorization": "Basic YWRhOnB3"})", R"({"Authorization": "Basic [removed]"})"},
+        {R"({"basic": "YWRhOnB3"})", R"({"basic": "[removed]"})"},
+        {"map[Authorization:[Basic YWRhOnB3]]", "map[Authorization:[Basic [removed]]]"},
+        // The body of a private key whose first lines a cut took away, with and without the
+        // prefixes of a container's log; a key's end line alone, or after ordinary text, stays.
+        {"vBADANBgkqhkiG9w0B\n" + keyLine + "\n" + keyLine + "\nAAAA==\n-----END PRIVATE KEY-----\n"
+                                                           "after",
+         "[private key removed]\nafter"},
+        {"before\nvesk-core-1 | 2025-01-31T09:15:02Z " + keyLine +
+             "\nvesk-core-1 | 2025-01-31T09:15:02Z QUFB\nvesk-core-1 | 2025-01-31T09:15:02Z "
+             "-----END RSA PRIVATE KEY-----\nafter",
+         "before\n[private key removed]\nafter"},
+        {"the key follows:\n-----END PRIVATE KEY-----", "the key follows:\n-----END PRIVATE KEY-----"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SupportReport::scrub(c.text), c.scrubbed);
+    }
+}
+
+// Every secret the system stores, planted in each way a log can spell it and in the pieces a cut
+// leaves, is gone from the written file: no 8 characters in a row of any of them remain.
+TEST(SupportReport, KnownSecretsLeaveNoPieceInTheReportFile) {
+    TempHome home;
+    const Paths paths = home.paths();
+    const std::string databasePassword = "Zq8/+x\"y\\w%&=Lm3Kd \u00e99";
+    const std::string installCode = "INST-7c2f9a41-k9Xw";
+    const std::string serviceToken = "st-4Hq9vB2nR7yTx";
+    Files::makeFolders(paths.stack(), 0700);
+    Files::writeAtomically(paths.stackEnv(),
+                           "POSTGRES_PASSWORD=" + databasePassword +
+                               "\nVESK_PORT=8420\nVESK_INSTALL_CODE=" + installCode +
+                               "\nMY_SERVICE_TOKEN=" + serviceToken + "\n",
+                           0600);
+    const std::string registryToken = "rgT0k-9xQ2mL7pZ4vB8n";
+    const std::string storedAuth = Base64::encode("ada:" + registryToken);
+    const std::string identityToken = "idt-8s7d6f5g4h3j2k1l";
+    Files::makeFolders(paths.dockerConfig(), 0700);
+    Files::writeAtomically(paths.dockerConfig() / "config.json",
+                           json{{"auths",
+                                 {{"ghcr.io", {{"auth", storedAuth}}},
+                                  {"registry.invalid", {{"identitytoken", identityToken}}}}}}
+                               .dump(),
+                           0600);
+    const std::string firstRunCode = "Fr7kQ2x9LmZp4Vb8";
+    KnownSecrets known = KnownSecrets::read(paths);
+    known.add(firstRunCode);
+    const std::vector<std::string> secrets{databasePassword, installCode, serviceToken,
+                                           registryToken,    storedAuth,  identityToken,
+                                           firstRunCode};
+    ASSERT_EQ(known.size(), secrets.size());
+
+    auto escaped = [](const std::string& text) {
+        const std::string quoted = json(text).dump();
+        return quoted.substr(1, quoted.size() - 2);
+    };
+    std::vector<Section> sections;
+    for (const std::string& secret : secrets) {
+        const std::string spellings[] = {
+            secret,
+            Base64::encode(secret),
+            Base64::encode("ada:" + secret),
+            Base64::encode("x:" + secret),
+            percentEncode(secret),
+            "https://a.invalid/?next=" + percentEncode("https://b.invalid/?v=" + secret),
+            json{{"log", json{{"v", secret}}.dump()}}.dump(),
+        };
+        for (const std::string& spelled : spellings) {
+            sections.emplace_back("Log", "worker | the value " + spelled + " was read\n");
+        }
+        // What cuts leave at a section's start and end.
+        sections.emplace_back("Cut", secret.substr(secret.size() - 8) + " was read\nlast " +
+                                         secret.substr(0, 8));
+        sections.emplace_back("Cut", escaped(secret).substr(3) + " was read");
+    }
+    sections.emplace_back("Words", "Vesk runs the free install");
+    const auto file = SupportReport::write(
+        paths, reportTime, SupportReport::make(sections, reportTime, 1000, known));
+    const std::string report = readText(file);
+
+    for (const std::string& secret : secrets) {
+        for (const std::string& spelling :
+             {secret, Base64::encode(secret), percentEncode(secret), escaped(secret)}) {
+            for (size_t at = 0; at + 8 <= spelling.size(); ++at) {
+                EXPECT_EQ(report.find(spelling.substr(at, 8)), std::string::npos)
+                    << spelling.substr(at, 8) << "\n"
+                    << report;
+            }
+        }
+    }
+    // The words around them stay.
+    EXPECT_NE(report.find("worker | the value [removed] was read"), std::string::npos);
+    EXPECT_NE(report.find("Vesk runs the free install"), std::string::npos);
+}
+
+// A long log is cut before it is searched: its end is kept whole, and a secret that a cut runs
+// through is found whole or goes with the margin.
+TEST(SupportReport, LongLogsKeepTheirEnd) {
+    std::string log;
+    for (int i = 0; log.size() < 1000000; ++i) {
+        log += "vesk-core-1  | 2025-01-31T09:15:02Z INFO request " + std::to_string(i) +
+               " GET /api/items?page=2 status=200 took=12ms\n";
+    }
+    const std::string tail = Text::lastCharacters(Text::trim(log), SupportReport::sectionLimit);
+    EXPECT_EQ(SupportReport::make({Section("Logs", log)}, reportTime, SupportReport::sectionLimit),
+              header + "\n== Logs\n... (only the last 60000 characters)\n" + tail + "\n");
+
+    const std::string secret = "Qw3rTy9UiOp4AsDf6GhJk2LzXcVb";
+    const std::string filler(SupportReport::scrubMargin + 50, 'x');
+    for (const std::string& text : {
+             // The last cut runs through the secret.
+             filler + " TOKEN=" + secret + std::string(90, 'y'),
+             // The first cut runs through it, before the name that gives it away.
+             "TOKEN=" + secret + std::string(SupportReport::scrubMargin + 100 - 14, 'z'),
+         }) {
+        const std::string report = SupportReport::make({Section("Log", text)}, reportTime, 100);
+        for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+            EXPECT_EQ(report.find(secret.substr(at, 8)), std::string::npos) << report;
+        }
+        EXPECT_NE(report.find("(only the last "), std::string::npos);
+    }
+}
+
+// One section's scrub stops when its work is spent, however many patterns and matches it holds,
+// and the section is left out.
+TEST(SupportReport, ScrubEndsWithinItsWork) {
+    std::string crafted;
+    while (crafted.size() < 1000000) {
+        crafted += std::string(300, '_') + "KEY x\n";
+    }
+    Text::WorkBudget budget(40);
+    EXPECT_EQ(SupportReport::scrub(crafted, KnownSecrets(), budget), SupportReport::leftOut);
+    EXPECT_EQ(budget.used(), budget.limit());
+    EXPECT_EQ(SupportReport::make({Section("Log", crafted)}, reportTime, SupportReport::sectionLimit,
+                                  KnownSecrets(), 40),
+              header + "\n== Log\n" + std::string(SupportReport::leftOut) + "\n");
+    // With a section's whole work, only what is kept is searched, and in time.
+    EXPECT_EQ(SupportReport::make({Section("Log", crafted)}, reportTime, 10),
+              header + "\n== Log\n... (only the last 10 characters)\n_____KEY x\n");
 }
 
 TEST(SupportReport, LayoutHeaderSectionsAndNothing) {
