@@ -278,7 +278,8 @@ QCoro::Task<> AppModel::refresh() {
 
     co_await readBootItem(true);
 
-    if (LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value())) {
+    if (LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value()) &&
+        !settingUp_) {
         co_await runWatchdog(StackFiles::expected(paths));
     }
 
@@ -328,7 +329,8 @@ QCoro::Task<> AppModel::runWatchdog(const std::vector<std::string>& expected) {
     }
     watchdogActing_ = true;
     std::unique_ptr<FileLock> lock = co_await takeLockOrNil(env_.paths.lockFile(), 1);
-    if (!lock || !LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value())) {
+    if (!lock || !LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value()) ||
+        settingUp_) {
         watchdogActing_ = false;
         co_return;
     }
