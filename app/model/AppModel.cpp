@@ -523,11 +523,6 @@ QCoro::Task<> AppModel::readAddresses() {
     set(relayAddress_, RelayAddress::parse(result), &AppModel::relayAddressChanged);
 }
 
-QCoro::Task<> AppModel::checkForUpdates() {
-    // The update check of the setup flow joins here; until then a look's check does nothing.
-    co_return;
-}
-
 QCoro::Task<std::optional<SetupState>> AppModel::readSetup() {
     // The conversation with the stack's setup interface joins here; until then nothing is asked.
     co_return std::nullopt;
