@@ -60,7 +60,8 @@ std::string downloadName(const ToolDownload& download) {
 }
 
 std::string percentWords(double fraction, const std::string& words) {
-    double clamped = std::clamp(fraction, 0.0, 1.0);
+    // A downloader's odd report (below 0, above 1, not a number) never shows as such.
+    double clamped = fraction >= 0 ? std::min(fraction, 1.0) : 0.0;
     return std::to_string(static_cast<int>(std::floor(clamped * 100))) + "%. " + words;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 
 namespace vesk {
@@ -257,6 +258,7 @@ TEST(ToolsStepTest, ThePercentageIsCutToAWholeNumberAndOnlyShownWhenTheSizeIsKno
         {"almost there", {0.999}, {"99%. "}},
         {"a third", {0.0, 0.335}, {"0%. ", "33%. "}},
         {"no size", {}, {}},
+        {"odd reports", {-0.5, 1.5, std::nan("")}, {"0%. ", "100%. ", "0%. "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
