@@ -1,20 +1,12 @@
 #pragma once
 
-#include "core/releases/StackUpdater.h"
-
-#include <string>
-#include <string_view>
+#include "core/releases/OutcomeText.h"
 
 namespace vesk::hostd {
 
-// An update outcome as `check` and `back` print it: the case's name and its values in
-// parentheses, labelled values as "label: value", for example
-// updated(from: Optional(20250131091500), to: 20250301120000).
-std::string printed(const StackUpdater::Outcome& outcome);
-
-// A text between double quotes: a backslash before each backslash, double quote and single quote;
-// line feed, carriage return, tab and the zero character as \n, \r, \t and \0; every other control
-// character as \u{XX}; everything else as it is (broken UTF-8 as U+FFFD).
-std::string quotedText(std::string_view text);
+// The daemon prints outcomes and quoted names in the core's one written form, which the app's log
+// shares.
+using vesk::printed;
+using vesk::quotedText;
 
 } // namespace vesk::hostd

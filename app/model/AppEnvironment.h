@@ -12,11 +12,15 @@
 #include "app/platform/UrlOpener.h"
 #include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
+#include "core/host/Tools.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -44,6 +48,10 @@ struct AppEnvironment {
     std::filesystem::path bootItemFile = Paths::daemonPlist();
     // The login name of the person running the app, as the start-at-boot item runs vesk-hostd.
     std::string userName;
+    // Which pinned tool downloads to fetch for the installed tags (tools.json); none means the
+    // pinned list of this computer's chip.
+    std::function<std::vector<ToolDownload>(const std::map<std::string, std::string>& installed)>
+        outdatedTools;
 };
 
 } // namespace vesk

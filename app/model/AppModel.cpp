@@ -278,7 +278,8 @@ QCoro::Task<> AppModel::refresh() {
 
     co_await readBootItem(true);
 
-    if (LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value())) {
+    if (LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value()) &&
+        !settingUp_) {
         co_await runWatchdog(StackFiles::expected(paths));
     }
 
@@ -328,7 +329,8 @@ QCoro::Task<> AppModel::runWatchdog(const std::vector<std::string>& expected) {
     }
     watchdogActing_ = true;
     std::unique_ptr<FileLock> lock = co_await takeLockOrNil(env_.paths.lockFile(), 1);
-    if (!lock || !LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value())) {
+    if (!lock || !LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value()) ||
+        settingUp_) {
         watchdogActing_ = false;
         co_return;
     }
@@ -519,11 +521,6 @@ QCoro::Task<> AppModel::readAddresses() {
     Command command = Stack(env_.paths).relayAddress();
     CommandResult result = co_await runCommand(command);
     set(relayAddress_, RelayAddress::parse(result), &AppModel::relayAddressChanged);
-}
-
-QCoro::Task<> AppModel::checkForUpdates() {
-    // The update check of the setup flow joins here; until then a look's check does nothing.
-    co_return;
 }
 
 QCoro::Task<std::optional<SetupState>> AppModel::readSetup() {

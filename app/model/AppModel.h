@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -227,13 +228,58 @@ public:
     // there was nothing to do, else the sentence why not. A made fix is logged and the host
     // checks run again.
     QCoro::Task<std::optional<std::string>> fixPower(bool power, bool sleep);
-    // The host checks again, quietly: this computer's facts read again, the checks judged anew.
-    // Does nothing while the check step runs.
-    QCoro::Task<> refreshChecks();
     // The stack's setup state: asks the setup interface when setup is done or the core container
     // runs, stores what it said in setup (or marks the interface missing), hands over the held
     // answers and brings accounts, firstRun and relayAddress in line. Gives the state.
     QCoro::Task<std::optional<SetupState>> readSetup();
+
+    // ---- the setup flow ----
+    // The check step: reads this computer's facts, judges them into checks, plans the machine's
+    // size (unless one is stored) and shows the step. Never fails.
+    QCoro::Task<> runChecks();
+    // The same check again, quietly: returns at once while the check step runs; never touches the
+    // size, and shows the step only when there is one.
+    QCoro::Task<> refreshChecks();
+    // What this computer is used for: the person's choice, else shared for a laptop or a computer
+    // with a battery, else dedicated.
+    ComputerKind kind() const;
+    // How much of this computer the Linux machine may take; no facts means the model's own.
+    RoomForVesk room(ComputerKind kind, const std::optional<HostFacts>& facts = std::nullopt) const;
+    // The setup run: every step not yet settled, in order, stopping at the first that fails, then
+    // setup is recorded done and the running stack read. Returns at once while a run is under way.
+    QCoro::Task<> setUp();
+    // One setup step under the change lock (120 s, then without it); a failure becomes the step's
+    // failed words, lastError and a line in the app's log. Never fails.
+    QCoro::Task<> run(SetupStep step);
+    // Runs the setup steps that change the machine and the stack again, keeping the data, then
+    // looks. Returns at once while busy or while a setup run is under way.
+    QCoro::Task<> repairNow();
+    // Opens the stack's first-run page (signed in with its code) or its home page while its
+    // first-run setup is not finished. Never fails.
+    QCoro::Task<> openVeskPages();
+    // The stack's first-run page with the code read from the core container (and `next` in its
+    // query when given); absent when no valid code could be read. Logs nothing.
+    QCoro::Task<std::optional<std::string>> firstRunPage(std::optional<std::string> next);
+    // A setup run (or an operation running its body) is under way; the model's other operations
+    // and the look's watchdog leave the machine alone meanwhile.
+    bool settingUp() const { return settingUp_; }
+
+    static constexpr double setupLockTimeout = 120;
+    static constexpr double operationLockTimeout = 60;
+    static constexpr const char* checkingWords = "Looking at this Mac";
+    static constexpr const char* cannotRunWords = "This Mac cannot run Vesk yet. See below.";
+    static constexpr const char* readyWords = "Ready";
+    static constexpr const char* updateBusy = "Looking for a newer Vesk";
+    static constexpr const char* noReleaseSentence =
+        "The app could not find a release of Vesk it trusts. Check that this Mac is online, then "
+        "press Try again; if it fails again, download Vesk for Mac again.";
+    static constexpr const char* machineStartWords = "Starting the Linux machine";
+    static constexpr const char* machineMakeTitle = "Making the Linux machine";
+    static constexpr const char* machineNotStarted =
+        "The Linux machine did not start. Press Try again. If it fails again, restart this Mac and "
+        "press Try again.";
+    static constexpr const char* macFoldersLine = "The Linux machine can list /Users; setup stopped";
+    static constexpr std::int64_t stackPort = 8420;
 
     // ---- helpers shared by the operations ----
     // Appends "<time> <line>\n" to the file: its folder is made owner-only when missing, the file
@@ -345,6 +391,21 @@ private:
 
     static QCoro::Task<> lookLoop(AppModel* model, std::shared_ptr<bool> alive,
                                   std::shared_ptr<ModelClock> clock);
+    void summariseChecks();
+    QCoro::Task<StackRelease> setUpRelease();
+    QCoro::Task<> installTools();
+    QCoro::Task<> makeMachine();
+    // The stack step: sets the release and the stack files up, refuses to start over an earlier
+    // install's data, pulls the images, brings a chosen kept copy back, starts the containers and
+    // waits until the stack's page answers, with its words in the stack step. The callers pass
+    // `firstTime`; nothing depends on it. Throws SetupError with the sentence for the person, and
+    // passes the release's and the stack files' errors through. Not built yet: it refuses, so that
+    // no setup run counts as done without a stack.
+    QCoro::Task<> startStack(bool firstTime);
+    // The step's own operation (or the tests' stand-in for it).
+    QCoro::Task<> stepOperation(SetupStep step);
+    // The body of a setup run; its callers hold settingUp.
+    QCoro::Task<> setUpBody();
     QCoro::Task<> runWatchdog(const std::vector<std::string>& expected);
     QCoro::Task<> installBootDaemon();
     // Writes the script into the terminal folder and asks for a terminal on it.
@@ -411,6 +472,11 @@ private:
     // A look is carrying out the watchdog's actions; an overlapping look leaves them alone.
     bool watchdogActing_ = false;
     std::optional<KeptData::Copy> restoreFrom_;
+    bool settingUp_ = false;
+    // Tests replace a setup step's operation here.
+    std::map<SetupStep, std::function<QCoro::Task<>()>> stepStandIns_;
+    // Tests replace the stack updater's check here; it runs on a worker with `running`.
+    std::function<StackUpdater::Outcome(bool running)> updaterStandIn_;
 };
 
 // What runOff() gives to co_await: resumes the awaiting coroutine on the main thread once the

@@ -1,5 +1,6 @@
 #include "core/supervision/Repair.h"
 
+#include "core/releases/OutcomeText.h"
 #include "core/stack/StackFiles.h"
 
 #include <algorithm>
@@ -135,6 +136,18 @@ std::optional<std::string> Repair::buttonTitle() const {
         break;
     }
     return std::nullopt;
+}
+
+std::string printed(const Repair& repair) {
+    switch (repair.which) {
+    case Repair::Case::none:
+        return "none";
+    case Repair::Case::finishSetUp:
+        return "finishSetUp";
+    case Repair::Case::repair:
+        return "repair(" + quotedText(repair.reason) + ")";
+    }
+    return "none";
 }
 
 } // namespace vesk

@@ -48,4 +48,9 @@ struct Repair {
     bool operator==(const Repair&) const = default;
 };
 
+// A repair in its plain written form, as the app's log shows the advice: the case's name, and for
+// repair its reason quoted as update outcomes are, in parentheses: none, finishSetUp,
+// repair("The database has stopped.").
+std::string printed(const Repair& repair);
+
 } // namespace vesk

@@ -91,12 +91,13 @@ TEST(AppModelLookTest, WhatALookRunsAndChanges) {
          .want = DesiredState::Want::running, .lastCheckAgo = std::nullopt,
          .commands = {"info", "ps", "print", "disabled"}, .looksAfter = 2,
          .repairAfter = Repair::Case::repair},
+        // The update check ends with a look of its own.
         {.name = "first check of this run", .mac = healthy, .lastCheckAgo = std::nullopt,
-         .commands = {"info", "ps"}, .looksAfter = 2, .updateCheck = true},
+         .commands = {"info", "ps", "info", "ps"}, .looksAfter = 3, .updateCheck = true},
         {.name = "last check 5 h 59 min ago", .mac = healthy, .lastCheckAgo = 6 * 3600 - 60,
          .commands = {"info", "ps"}, .looksAfter = 2},
         {.name = "last check 6 h ago", .mac = healthy, .lastCheckAgo = 6 * 3600,
-         .commands = {"info", "ps"}, .looksAfter = 2, .updateCheck = true},
+         .commands = {"info", "ps", "info", "ps"}, .looksAfter = 3, .updateCheck = true},
     };
     for (const LookCase& c : cases) {
         SCOPED_TRACE(c.name);

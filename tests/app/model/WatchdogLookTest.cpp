@@ -81,6 +81,27 @@ TEST(WatchdogLookTest, TheWatchdogWaitsItsTurnWhileAnotherHoldsTheChangeLock) {
     EXPECT_EQ(count(*world.fakeRunner, "up"), 1u);
 }
 
+TEST(WatchdogLookTest, TheWatchdogLeavesTheStackAloneWhileASetupRunIsUnderWay) {
+    ModelWorld world;
+    world.installRelease();
+    test::script(*world.fakeRunner,
+                 {true, true, R"([{"Service":"core","Name":"vesk-core-1","State":"running"}])", ""});
+    world.installTools();
+    wantRunning(world);
+    AppModel& model = world.make(false);
+    AppModelAccess(model).settingUp(true);
+    test::settle(model);
+    for (int look = 0; look < 4; ++look) {
+        world.clock->advance(AppModel::lookPause);
+    }
+    EXPECT_GE(model.looks(), 4);
+    EXPECT_EQ(count(*world.fakeRunner, "up"), 0u);
+
+    AppModelAccess(model).settingUp(false);
+    world.clock->advance(AppModel::lookPause);
+    EXPECT_EQ(count(*world.fakeRunner, "up"), 1u);
+}
+
 TEST(WatchdogLookTest, OverlappingLooksDoNotBothAct) {
     ModelWorld world;
     world.installRelease();

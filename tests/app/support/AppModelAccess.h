@@ -45,6 +45,22 @@ public:
     void looks(std::int64_t count) { model_.looks_ = count; }
     void lastLook(std::optional<double> at) { model_.lastLook_ = at; }
 
+    void checks(std::vector<CheckResult> lines) {
+        model_.set(model_.checks_, std::move(lines), &AppModel::checksChanged);
+    }
+    void summariseChecks() { model_.summariseChecks(); }
+    void settingUp(bool held) { model_.settingUp_ = held; }
+    Watchdog& watchdog() { return model_.watchdog_; }
+    // Puts `operation` in place of the step's own operation in setup runs.
+    void standIn(SetupStep step, std::function<QCoro::Task<>()> operation) {
+        model_.stepStandIns_[step] = std::move(operation);
+    }
+    void updater(std::function<StackUpdater::Outcome(bool running)> check) {
+        model_.updaterStandIn_ = std::move(check);
+    }
+    QCoro::Task<StackRelease> setUpRelease() { return model_.setUpRelease(); }
+    QCoro::Task<> installTools() { return model_.installTools(); }
+    QCoro::Task<> makeMachine() { return model_.makeMachine(); }
     QCoro::Task<> installBootDaemon() { return model_.installBootDaemon(); }
     template <typename Work>
     auto runOff(Work work) {

@@ -108,11 +108,12 @@ std::filesystem::path FakeDownloader::fetch(const std::string& address,
     if (!answer) {
         throw Error("The download of " + address + " failed.");
     }
-    std::filesystem::path kept = answer(address, keepAt);
     if (progress) {
-        progress(1.0);
+        for (double fraction : fractions) {
+            progress(fraction);
+        }
     }
-    return kept;
+    return answer(address, keepAt);
 }
 
 } // namespace vesk::test

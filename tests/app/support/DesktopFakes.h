@@ -118,6 +118,8 @@ public:
     std::function<std::filesystem::path(const std::string& address,
                                         const std::filesystem::path& keepAt)>
         answer;
+    // The progress reported before the answer; none for a server that states no size.
+    std::vector<double> fractions{1.0};
     std::filesystem::path fetch(const std::string& address, const std::filesystem::path& keepAt,
                                 const Progress& progress) override;
 };

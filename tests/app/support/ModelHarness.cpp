@@ -55,6 +55,7 @@ AppEnvironment ModelWorld::environment() const {
     environment.runtimeFolder = runtimeFolder;
     environment.bootItemFile = bootItemFile;
     environment.userName = userName;
+    environment.outdatedTools = outdatedTools;
     return environment;
 }
 

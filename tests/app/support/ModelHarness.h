@@ -87,6 +87,11 @@ public:
     std::optional<std::filesystem::path> runtimeFolder;
     std::filesystem::path bootItemFile;
     std::string userName = "pat";
+    // The tool downloads the model fetches: by default none, as if the pinned tools were in.
+    std::function<std::vector<ToolDownload>(const std::map<std::string, std::string>&)>
+        outdatedTools = [](const std::map<std::string, std::string>&) {
+            return std::vector<ToolDownload>();
+        };
 
     Paths paths() const { return home.paths(); }
     AppEnvironment environment() const;

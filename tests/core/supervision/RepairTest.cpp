@@ -69,6 +69,13 @@ TEST(Repair, NamesAndLists) {
     EXPECT_EQ(Repair::list({}), "");
 }
 
+TEST(Repair, PlainWrittenForm) {
+    EXPECT_EQ(printed(Repair::nothing()), "none");
+    EXPECT_EQ(printed(Repair::finishingSetUp()), "finishSetUp");
+    EXPECT_EQ(printed(Repair::repairing("The \"database\" stopped.\n")),
+              "repair(\"The \\\"database\\\" stopped.\\n\")");
+}
+
 TEST(Repair, DecideTable) {
     const Repair none = Repair::nothing();
     auto repair = [](const std::string& reason) { return Repair::repairing(reason); };

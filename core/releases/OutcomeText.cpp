@@ -1,4 +1,4 @@
-#include "hostd/OutcomeText.h"
+#include "core/releases/OutcomeText.h"
 
 #include "core/foundation/Text.h"
 
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace vesk::hostd {
+namespace vesk {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string printed(const StackUpdater::Outcome& outcome) {
         outcome.value);
 }
 
-} // namespace vesk::hostd
+} // namespace vesk
