@@ -994,6 +994,16 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
         chosenText = reference.text;
     }
 
+    // Compose's own words about a file it could not read may quote a filled-in value.
+    for (auto& item : refused) {
+        for (const auto& [name, value] : secrets.values) {
+            for (size_t at = value.empty() ? std::string::npos : item.find(value);
+                 at != std::string::npos; at = item.find(value, at)) {
+                item.replace(at, value.size(), "(" + name + ")");
+            }
+        }
+    }
+
     try {
         Files::writeAtomically(paths.stackFile(), chosenText, ownerOnlyFile);
     } catch (const std::exception& error) {

@@ -390,7 +390,11 @@ const std::vector<std::string>& secretNames() {
 std::vector<std::string> names(std::string_view envFileText) {
     std::vector<std::string> found;
     for (const auto& line : Text::split(envFileText, '\n')) {
-        const std::string trimmed = Text::trimBlanks(line);
+        std::string_view raw = line;
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.remove_suffix(1);
+        }
+        const std::string trimmed = Text::trimBlanks(raw);
         std::string_view rest = trimmed;
         // Compose reads "export NAME=value" as NAME too.
         if (Text::startsWith(rest, "export ") || Text::startsWith(rest, "export\t")) {
