@@ -810,6 +810,23 @@ StackUpdater::ResolvedCompose StackUpdater::resolve(const fs::path& composeFile,
             .error = "Compose could not read it: " + Text::lastCharacters(whatItSaid(result), 300)};
 }
 
+std::optional<nlohmann::json>
+StackUpdater::resolveWithValues(const fs::path& composeFile, const fs::path& envFile) const {
+    // "--profile *" before the subcommand: a service kept behind a profile is judged as well.
+    const Command command = Stack(paths).compose(composeFile, {paths.stackEnv(), envFile},
+                                                 {"--profile", "*", "config", "--format", "json"},
+                                                 60);
+    CommandResult result = runner.run(command);
+    std::optional<nlohmann::json> value;
+    if (result.ok()) {
+        if (auto parsed = parseJson(result.output); parsed && parsed->is_object()) {
+            value = std::move(*parsed);
+        }
+    }
+    std::fill(result.output.begin(), result.output.end(), '\0');
+    return value;
+}
+
 bool StackUpdater::readOwnStack(const std::string& base, const fs::path& into) const {
     return copyOwnStack(*this, base, into).arrived;
 }
@@ -911,6 +928,31 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
         return notPut("The release names no stack check to hold Vesk's own stack file to.");
     }
 
+    // What stack.env hands to the stack, and the release's file resolved with it, for the rules
+    // that keep its secrets with the release's own services.
+    StackPolicy::StackSecrets secrets;
+    secrets.names = StackFiles::names(Text::decodeUtf8(Files::read(paths.stackEnv()).value_or("")));
+    secrets.values = StackFiles::secrets(paths);
+    const auto referenceWithValues = resolveWithValues(paths.referenceFile(), paths.releaseEnv());
+    if (!referenceWithValues) {
+        return notPut("The release's own stack file could not be read with the stack's settings.");
+    }
+    secrets.reference = *referenceWithValues;
+    // The own folder's stack file resolved once more with every value, then the whole check.
+    const auto checked = [&](const fs::path& folder, const ResolvedCompose& resolved) {
+        const auto withValues = resolveWithValues(folder / "compose.yml", paths.releaseEnv());
+        if (!withValues) {
+            return std::vector<std::string>{
+                "Vesk's own stack file could not be read with the stack's settings."};
+        }
+        secrets.own = *withValues;
+        auto problems =
+            StackPolicy::check(*resolved.json, *reference.json, *policy, base, folder, std::nullopt,
+                               &secrets);
+        secrets.own = nlohmann::json();
+        return problems;
+    };
+
     std::optional<Source> chosen;
     std::string chosenText;
     std::optional<std::string> seenHash;
@@ -928,9 +970,7 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
                 resolve(paths.stackOwn() / "compose.yml", paths.releaseEnv());
             if (!resolved.json) {
                 refused = {"Vesk's own stack file could not be read. " + resolved.error};
-            } else if (auto problems = StackPolicy::check(*resolved.json, *reference.json, *policy,
-                                                          base, paths.stackOwn());
-                       !problems.empty()) {
+            } else if (auto problems = checked(paths.stackOwn(), resolved); !problems.empty()) {
                 refused = std::move(problems);
             } else {
                 keepAsLastGood(paths);
@@ -944,9 +984,7 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
         reachProblems(paths.stackOwnGood()).empty()) {
         const ResolvedCompose resolved =
             resolve(paths.stackOwnGood() / "compose.yml", paths.releaseEnv());
-        if (resolved.json && StackPolicy::check(*resolved.json, *reference.json, *policy, base,
-                                                paths.stackOwnGood())
-                                 .empty()) {
+        if (resolved.json && checked(paths.stackOwnGood(), resolved).empty()) {
             chosen = Source::lastGood;
             chosenText = resolved.text;
         }
@@ -954,6 +992,16 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
     if (!chosen) {
         chosen = Source::release;
         chosenText = reference.text;
+    }
+
+    // Compose's own words about a file it could not read may quote a filled-in value.
+    for (auto& item : refused) {
+        for (const auto& [name, value] : secrets.values) {
+            for (size_t at = value.empty() ? std::string::npos : item.find(value);
+                 at != std::string::npos; at = item.find(value, at)) {
+                item.replace(at, value.size(), "(" + name + ")");
+            }
+        }
     }
 
     try {

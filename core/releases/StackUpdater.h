@@ -261,6 +261,12 @@ struct StackUpdater {
     // Resolves a compose file with stack.env and then `envFile`.
     ResolvedCompose resolve(const std::filesystem::path& composeFile,
                             const std::filesystem::path& envFile) const;
+    // A compose file resolved as `up` runs it, with the same environment files, every value filled
+    // in and the services of every profile there; none when Compose cannot read it (why is not
+    // kept: Compose's words could quote a value). It holds the secrets of stack.env: it stays in
+    // memory, and nothing of it is logged or written.
+    std::optional<nlohmann::json> resolveWithValues(const std::filesystem::path& composeFile,
+                                                    const std::filesystem::path& envFile) const;
     // Copies the own stack folder out of the code volume into `into`; true when it arrived and
     // holds a compose.yml.
     bool readOwnStack(const std::string& base, const std::filesystem::path& into) const;

@@ -24,10 +24,10 @@ namespace {
 
 constexpr const char* commentLine =
     "# Made by Vesk for Mac. Keep this file: the database needs this password.";
-constexpr const char* passwordKey = "POSTGRES_PASSWORD=";
+const std::string passwordKey = std::string(passwordName) + "=";
 constexpr const char* portKey = "VESK_PORT=";
 constexpr const char* publicURLKey = "VESK_PUBLIC_URL=";
-constexpr const char* installCodeKey = "VESK_INSTALL_CODE=";
+const std::string installCodeKey = std::string(installCodeName) + "=";
 constexpr const char* installURLKey = "VESK_INSTALL_URL=";
 constexpr std::int64_t defaultPort = 8420;
 constexpr std::size_t passwordBytes = 24;
@@ -380,6 +380,56 @@ void clearHeld(const Paths& paths) {
 
 std::optional<std::string> databasePassword(const Paths& paths) {
     return firstValue(readForReading(paths), passwordKey, notEmpty);
+}
+
+const std::vector<std::string>& secretNames() {
+    static const std::vector<std::string> list{passwordName, installCodeName};
+    return list;
+}
+
+std::vector<std::string> names(std::string_view envFileText) {
+    std::vector<std::string> found;
+    for (const auto& line : Text::split(envFileText, '\n')) {
+        std::string_view raw = line;
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.remove_suffix(1);
+        }
+        const std::string trimmed = Text::trimBlanks(raw);
+        std::string_view rest = trimmed;
+        // Compose reads "export NAME=value" as NAME too.
+        if (Text::startsWith(rest, "export ") || Text::startsWith(rest, "export\t")) {
+            rest.remove_prefix(7);
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+                rest.remove_prefix(1);
+            }
+        }
+        const size_t equals = rest.find('=');
+        std::string_view name = rest.substr(0, equals);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+            name.remove_suffix(1);
+        }
+        if (name.empty() || name.front() == '#' ||
+            name.find_first_of(" \t") != std::string_view::npos) {
+            continue;
+        }
+        if (std::find(found.begin(), found.end(), name) == found.end()) {
+            found.emplace_back(name);
+        }
+    }
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> secrets(const Paths& paths) {
+    const std::string text = readForReading(paths);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& name : secretNames()) {
+        auto value = firstValue(text, name + "=", notEmpty);
+        // The word an install without a code stores is no secret.
+        if (value && !(name == installCodeName && *value == freeInstallCode)) {
+            found.emplace_back(name, std::move(*value));
+        }
+    }
+    return found;
 }
 
 } // namespace vesk::StackFiles

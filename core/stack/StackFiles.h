@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The stack folder's own files: the compose file, the install environment file (stack.env, lines
@@ -25,6 +26,12 @@ const std::vector<std::string>& oneShots();
 // The one-shot services whose failed exit explains a failed start.
 const std::set<std::string>& oneShot();
 inline constexpr const char* freeInstallCode = "free";
+
+// The secrets that stack.env keeps for the release's own services. Every rule that keeps them from
+// other services reads this one list.
+inline constexpr const char* passwordName = "POSTGRES_PASSWORD";
+inline constexpr const char* installCodeName = "VESK_INSTALL_CODE";
+const std::vector<std::string>& secretNames();
 // Where the stack's code-install service takes the install code.
 const std::string& installURL();
 
@@ -78,5 +85,11 @@ void clearHeld(const Paths& paths);
 
 // The stored database password, or none.
 std::optional<std::string> databasePassword(const Paths& paths);
+
+// Every name that the text of a stack.env sets, in file order, each once.
+std::vector<std::string> names(std::string_view envFileText);
+// The secrets stored in stack.env with their values, in the order of `secretNames`; a secret that
+// is missing or empty is left out, and so is the install code of an install without one.
+std::vector<std::pair<std::string, std::string>> secrets(const Paths& paths);
 
 } // namespace vesk::StackFiles

@@ -451,7 +451,8 @@ const std::optional<Text::Regex>& domainShape() {
 
 std::vector<std::string> check(const json& compose, const json& reference, const json& policy,
                                const std::string& base, const std::optional<fs::path>& stackDir,
-                               const std::optional<std::string>& text) {
+                               const std::optional<std::string>& text,
+                               const StackSecrets* secrets) {
     Problems problems;
     try {
         auto words = strings(member(policy, "refused_words"));
@@ -485,6 +486,7 @@ std::vector<std::string> check(const json& compose, const json& reference, const
         for (const auto& [name, service] : services.items()) {
             serviceProblems(name, service, compose, reference, policy, settled, stackDir, problems);
         }
+        handedSecretProblems(compose, reference, policy, stackDir, bytes, secrets, problems);
     } catch (...) {
         // Only running out of memory gets here. A check that did not finish must not allow the
         // file, so it ends with a problem of its own.

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,14 +26,31 @@ using nlohmann::json;
 // The release's stack policy: the object of the text when it is JSON whose `format` is 1.
 std::optional<json> policy(std::string_view text);
 
+// What stack.env hands to the stack, for the rules that keep its secrets with the release's own
+// services. The values and both resolved models hold secrets: they live in memory only, and no
+// problem sentence ever quotes them.
+struct StackSecrets {
+    // Every name that stack.env sets (the secret names count whether or not they are here).
+    std::vector<std::string> names;
+    // Each secret of stack.env with its value.
+    std::vector<std::pair<std::string, std::string>> values;
+    // The own stack file and the release's, each resolved as `up` runs it: with the stack's
+    // environment files, every value filled in and every profile's services.
+    json own;
+    json reference;
+};
+
 // Every problem of the own stack file, in the fixed order of the rules: the text of the file, the
-// stack-wide rules, the published ports, then each service in sorted order (with its build).
-// `base` is the release's base image (empty: the reference's core image). Without `text` the text
-// rules read `compose.yml` in `stackDir`; without either they are skipped.
+// stack-wide rules, the published ports, then each service in sorted order (with its build), then
+// the secrets of stack.env found in the file resolved with them. `base` is the release's base
+// image (empty: the reference's core image). Without `text` the text rules read `compose.yml` in
+// `stackDir`; without either they are skipped. Without `secrets` the secrets are followed by their
+// names alone.
 std::vector<std::string> check(const json& compose, const json& reference, const json& policy,
                                const std::string& base,
                                const std::optional<std::filesystem::path>& stackDir,
-                               const std::optional<std::string>& text = std::nullopt);
+                               const std::optional<std::string>& text = std::nullopt,
+                               const StackSecrets* secrets = nullptr);
 
 // Each element's text form when the value is a list, else nothing.
 std::vector<std::string> strings(const json& value);

@@ -45,6 +45,15 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path);
 // of the resolved model where the release itself hands them out so.
 void secretProblems(std::string_view bytes, const json& compose, const json& reference,
                     const json& policy, Problems& problems);
+// Every other way Compose hands a service what stack.env sets: names without values, the files
+// that the stack file pulls in, top-level secrets and configs, and, with `secrets`, the secret
+// values wherever they show in the file resolved with them.
+void handedSecretProblems(const json& compose, const json& reference, const json& policy,
+                          const std::optional<std::filesystem::path>& stackDir,
+                          const std::string* text, const StackSecrets* secrets,
+                          Problems& problems);
+// Whether the text fills in the variable in any spelling Compose reads ("$$" fills in nothing).
+bool fillsIn(std::string_view text, std::string_view variable);
 // Stack-wide rules: top-level keys, protected networks, networks, named volumes, required services.
 void stackWideProblems(const json& compose, const json& reference, const json& policy,
                        Problems& problems);

@@ -5,7 +5,6 @@
 #include "core/stack/StackFiles.h"
 #include "core/stack/StackPolicyRules.h"
 
-#include <array>
 
 namespace vesk::StackPolicy {
 
@@ -42,13 +41,11 @@ namespace detail {
 
 namespace {
 
-// The secrets that the system keeps in stack.env for the release's own services. Compose fills a
-// stack file's ${NAME} and $NAME from stack.env, so an own service could be handed them by name.
-constexpr std::array<const char*, 2> secrets{"POSTGRES_PASSWORD", "VESK_INSTALL_CODE"};
-
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+} // namespace
 
 // Whether the text fills in the variable: "$NAME" or "${NAME" followed by anything that ends the
 // name ("}", ":-", "-", "?", "+", ...). "$$" is a dollar sign of its own and fills in nothing.
@@ -74,6 +71,8 @@ bool fillsIn(std::string_view text, std::string_view variable) {
     return false;
 }
 
+namespace {
+
 size_t occurrences(std::string_view text, std::string_view part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string_view::npos;
@@ -91,7 +90,7 @@ void secretProblems(std::string_view bytes, const json& compose, const json& ref
     const json& releasedServices = objectOr(member(reference, "services"));
     const auto protectedServices = strings(member(policy, "protected_services"));
     const std::string closing = ", which only the release's own services may read";
-    for (const char* secret : secrets) {
+    for (const std::string& secret : StackFiles::secretNames()) {
         if (!fillsIn(bytes, secret)) {
             continue;
         }
@@ -107,12 +106,11 @@ void secretProblems(std::string_view bytes, const json& compose, const json& ref
             }
         }
         if (!value) {
-            problems.push_back("the stack file fills in the secret " + std::string(secret) +
-                               closing);
+            problems.push_back("the stack file fills in the secret " + secret + closing);
             continue;
         }
         // Nothing to hand out: no value, or the install code of an install without one.
-        if (value->empty() || (std::string_view(secret) == "VESK_INSTALL_CODE" &&
+        if (value->empty() || (secret == StackFiles::installCodeName &&
                                *value == StackFiles::freeInstallCode)) {
             continue;
         }

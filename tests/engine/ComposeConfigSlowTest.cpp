@@ -1,7 +1,10 @@
 // What the real Compose makes of the stack files the system writes and checks: the resolved form
 // the stack policy reads is the real one, and a secret that Compose would hand to an own service is
 // refused, however the file asks for it.
-#include "tests/engine/EngineFixture.h"
+#include "core/foundation/Files.h"
+#include "core/foundation/ProcessRunner.h"
+#include "core/stack/StackFiles.h"
+#include "tests/support/TempHome.h"
 
 #include "core/releases/StackUpdater.h"
 #include "core/stack/StackPolicy.h"
@@ -9,12 +12,17 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <map>
+#include <unistd.h>
+
 namespace vesk::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string sample(const std::string& name, const fs::path& stack) {
     std::string text = readText(fs::path(VESK_FIXTURES) / "policy" / name);
@@ -24,25 +32,49 @@ std::string sample(const std::string& name, const fs::path& stack) {
     return text;
 }
 
-struct ComposeConfig : EngineFixture {
+// The real Compose, run as the system runs it: the docker tool and its Compose plugin in the
+// home's tools folder. `config` needs no engine, so neither does this fixture; without the
+// plugin the test fails and says so (scripts/bootstrap installs it).
+struct ComposeConfig : ::testing::Test {
+    TempHome home;
     ReleaseSigner signer;
     SystemRunner runner;
     fs::path own;
+    // The secrets of stack.env, which no own service may be handed.
+    const std::string password = "pw-of-the-test";
+    const std::string code = "q7Xm2VbL9sTe-k4";
+
+    Paths paths() const { return home.paths(); }
 
     void SetUp() override {
-        EngineFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
+        const fs::path docker = "/usr/bin/docker";
+        const fs::path plugin = "/usr/libexec/docker/cli-plugins/docker-compose";
+        for (const auto& program : {docker, plugin}) {
+            if (::access(program.c_str(), X_OK) != 0) {
+                FAIL() << program.string()
+                       << " is missing: the real Compose is needed here; scripts/bootstrap "
+                          "installs it";
+            }
         }
+        fs::create_directories(paths().toolsBin());
+        fs::create_symlink(docker, paths().tool("docker"));
+        fs::create_directories(paths().cliPlugins());
+        fs::create_symlink(plugin, paths().cliPlugins() / "docker-compose");
+
         own = paths().stackOwn();
         Files::makeFolders(paths().stack(), 0700);
-        const std::string secrets = "POSTGRES_PASSWORD=pw-of-the-test\n"
-                                    "VESK_INSTALL_CODE=q7Xm2VbL9sTe-k4\n";
+        const std::string secrets = "POSTGRES_PASSWORD=" + password +
+                                    "\nVESK_INSTALL_CODE=" + code + "\nVESK_PORT=8420\n";
         Files::writeAtomically(paths().stackEnv(), secrets, 0600);
         // The models name the settings file beside the own stack file.
         home.write(own / "stack.env", secrets, 0600);
         Files::writeAtomically(paths().releaseEnv(),
                                "VESK_BASE_IMAGE=ghcr.io/vesk-maker/base:2.4.1\n", 0600);
+        home.write(paths().referenceFile(), sample("reference.json", own));
+        writeOwnFolder();
+    }
+
+    void writeOwnFolder() {
         home.write(own / "tools" / "tools.env", "TOOLS_LEVEL=2\n");
         home.write(own / "tools" / "Dockerfile", sample("Dockerfile", own));
     }
@@ -54,17 +86,28 @@ struct ComposeConfig : EngineFixture {
                             nullptr, [](const std::string&) {});
     }
 
-    // The own stack file resolved by the real Compose and checked against the release.
+    // The own stack file resolved by the real Compose and checked against the release, with
+    // stack.env's secrets followed as the stack choice follows them.
     std::vector<std::string> problems(const std::string& text) {
         home.write(own / "compose.yml", text);
         const auto resolved = updater().resolve(own / "compose.yml", paths().releaseEnv());
-        EXPECT_TRUE(resolved.json) << resolved.error;
         if (!resolved.json) {
             return {"not resolved: " + resolved.error};
         }
-        return StackPolicy::check(*resolved.json, json::parse(sample("reference.json", own)),
+        StackPolicy::StackSecrets secrets{
+            .names = StackFiles::names(readText(paths().stackEnv())),
+            .values = StackFiles::secrets(paths()),
+            .own = updater().resolveWithValues(own / "compose.yml", paths().releaseEnv())
+                       .value_or(json()),
+            .reference = updater().resolveWithValues(paths().referenceFile(), paths().releaseEnv())
+                             .value_or(json())};
+        EXPECT_TRUE(secrets.own.is_object() && secrets.reference.is_object());
+        // The release's file resolved by the same Compose, as the stack choice resolves it.
+        const auto reference = updater().resolve(paths().referenceFile(), paths().releaseEnv());
+        EXPECT_TRUE(reference.json) << reference.error;
+        return StackPolicy::check(*resolved.json, reference.json.value_or(json()),
                                   *StackPolicy::policy(sample("policy.json", own)),
-                                  "ghcr.io/vesk-maker/base:2.4.1", own, text);
+                                  "ghcr.io/vesk-maker/base:2.4.1", own, text, &secrets);
     }
 };
 
@@ -85,9 +128,8 @@ TEST_F(ComposeConfig, NamesWithoutValuesAndEnvFilesArriveAsValuesInTheResolvedFo
 }
 
 // An own service that names a secret without a value is handed it by the real Compose: the
-// policy must refuse it on what Compose really resolves. It does not yet (its secret rule looks
-// only for "$NAME" in the file's text), so this stays off until the policy check is mended.
-TEST_F(ComposeConfig, DISABLED_ASecretAskedForByNameIsRefused) {
+// policy refuses it on what Compose really resolves.
+TEST_F(ComposeConfig, ASecretAskedForByNameIsRefused) {
     const json clean = json::parse(sample("own-clean.json", own));
     struct Case {
         const char* what;
@@ -109,6 +151,175 @@ TEST_F(ComposeConfig, DISABLED_ASecretAskedForByNameIsRefused) {
         EXPECT_THAT(all, HasSubstr("'relay'")) << c.what << ": " << all;
         EXPECT_THAT(all, HasSubstr(c.secret)) << c.what << ": " << all;
     }
+}
+
+// Own stack files that hand a service what stack.env holds, each in the form a person writes it,
+// resolved by the real Compose: every one is refused, and no problem quotes a secret.
+struct OwnFile {
+    std::string what;
+    std::string secret; // the secret that the file hands out
+    std::function<void(json& file, std::map<std::string, std::string>& more)> change;
+    std::string yaml;   // a file written by hand, in place of the clean file changed
+};
+
+std::vector<OwnFile> handingFiles() {
+    std::vector<OwnFile> files{
+        {"a list entry without a value", "POSTGRES_PASSWORD",
+         [](json& f, auto&) { f["services"]["relay"]["environment"] = {"POSTGRES_PASSWORD"}; }, ""},
+        {"a mapping entry without a value", "VESK_INSTALL_CODE",
+         [](json& f, auto&) { f["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = nullptr; },
+         ""},
+        {"an extends file", "POSTGRES_PASSWORD",
+         [](json& f, auto& more) {
+             f["services"]["relay"]["extends"] = {{"file", "base.yml"}, {"service", "b"}};
+             more["base.yml"] = "services:\n  b:\n    environment:\n      A: ${POSTGRES_PASSWORD}\n";
+         },
+         ""},
+        {"an include with its own env file", "VESK_INSTALL_CODE",
+         [](json& f, auto& more) {
+             f["include"] = {{{"path", "more/inc.yml"}, {"env_file", "more/inc.env"}}};
+             more["more/inc.yml"] =
+                 "services:\n  inc:\n    image: caddy:2.8\n    environment:\n      - A=${A}\n";
+             more["more/inc.env"] = "A=$VESK_INSTALL_CODE\n";
+         },
+         ""},
+        {"build arguments by name", "POSTGRES_PASSWORD",
+         [](json& f, auto&) { f["services"]["tools"]["build"]["args"]["POSTGRES_PASSWORD"] = nullptr; },
+         ""},
+        {"a secret from the environment", "POSTGRES_PASSWORD",
+         [](json& f, auto&) {
+             f["secrets"]["pw"] = {{"environment", "POSTGRES_PASSWORD"}};
+             f["services"]["relay"]["secrets"] = {"pw"};
+         },
+         ""},
+        {"a config from a filled-in text", "VESK_INSTALL_CODE",
+         [](json& f, auto&) {
+             f["configs"]["c"] = {{"content", "code ${VESK_INSTALL_CODE}"}};
+             f["services"]["relay"]["configs"] = {"c"};
+         },
+         ""},
+        {"a label", "POSTGRES_PASSWORD",
+         [](json& f, auto&) { f["services"]["relay"]["labels"]["a"] = "${POSTGRES_PASSWORD}"; }, ""},
+        {"a service behind a profile", "VESK_INSTALL_CODE",
+         [](json& f, auto&) {
+             f["services"]["hidden"] = {{"image", "caddy:2.8"},
+                                        {"profiles", {"debug"}},
+                                        {"command", {"echo", "${VESK_INSTALL_CODE}"}}};
+         },
+         ""},
+        {"the release's stack.env in a new service", "POSTGRES_PASSWORD",
+         [](json& f, auto&) { f["services"]["relay"]["env_file"] = {"./stack.env"}; }, ""},
+        {"an extension through an anchor", "POSTGRES_PASSWORD", nullptr,
+         "x-common: &common\n"
+         "  labels:\n"
+         "    a: \"${POSTGRES_PASSWORD:-none}\"\n"
+         "services:\n"
+         "  relay:\n"
+         "    <<: *common\n"
+         "    image: caddy:2.8\n"},
+    };
+    for (const char* spelling : {"$NAME", "${NAME}", "${NAME:-x}", "${NAME-x}", "${NAME:?x}",
+                                 "${NAME?x}", "${NAME:+x}", "${NAME+x}"}) {
+        std::string line = spelling;
+        line.replace(line.find("NAME"), 4, "POSTGRES_PASSWORD");
+        files.push_back({std::string("an own env file with ") + spelling, "POSTGRES_PASSWORD",
+                         [line](json& f, auto& more) {
+                             f["services"]["relay"]["env_file"] = {"./relay.env"};
+                             more["relay.env"] = "LEAK=" + line + "\n";
+                         },
+                         ""});
+    }
+    return files;
+}
+
+// Files that stay within the walls: the clean one, and env files whose dollar signs are their own.
+std::vector<OwnFile> keepingFiles() {
+    return {
+        {"the clean own stack file", "", [](json&, auto&) {}, ""},
+        {"an env file with escaped dollar signs", "",
+         [](json& f, auto&) { f["services"]["tools"]["env_file"] = {"./tools/tools.env", "./tools/more.env"}; },
+         ""},
+    };
+}
+
+std::string written(const OwnFile& file, const std::string& clean,
+                    std::map<std::string, std::string>& more) {
+    if (!file.change) {
+        return file.yaml;
+    }
+    json text = json::parse(clean);
+    file.change(text, more);
+    return text.dump(2);
+}
+
+TEST_F(ComposeConfig, EveryWayOfHandingOutStackEnvIsRefused) {
+    const std::string clean = sample("own-clean.json", own);
+    for (const auto& file : handingFiles()) {
+        fs::remove_all(own);
+        home.write(own / "stack.env", readText(paths().stackEnv()), 0600);
+        writeOwnFolder();
+        std::map<std::string, std::string> more;
+        const std::string text = written(file, clean, more);
+        for (const auto& [name, bytes] : more) {
+            home.write(own / name, bytes);
+        }
+        std::string all;
+        for (const auto& p : problems(text)) {
+            all += p + " | ";
+        }
+        EXPECT_THAT(all, HasSubstr(file.secret)) << file.what << ": " << all;
+        EXPECT_THAT(all, Not(HasSubstr(password))) << file.what;
+        EXPECT_THAT(all, Not(HasSubstr(code))) << file.what;
+    }
+}
+
+// The oracle: every own stack file that the check allows, resolved by the real Compose as `up`
+// runs it, hands no service a secret of stack.env that the release does not hand it by name.
+TEST_F(ComposeConfig, NoAllowedFileHandsAServiceASecret) {
+    const std::string clean = sample("own-clean.json", own);
+    const auto released = updater().resolveWithValues(paths().referenceFile(), paths().releaseEnv());
+    ASSERT_TRUE(released);
+    std::vector<OwnFile> files = keepingFiles();
+    const auto handing = handingFiles();
+    files.insert(files.end(), handing.begin(), handing.end());
+    int allowed = 0;
+    for (const auto& file : files) {
+        fs::remove_all(own);
+        home.write(own / "stack.env", readText(paths().stackEnv()), 0600);
+        writeOwnFolder();
+        home.write(own / "tools" / "more.env", "A=$$POSTGRES_PASSWORD\nB=$${VESK_INSTALL_CODE}\n");
+        std::map<std::string, std::string> more;
+        const std::string text = written(file, clean, more);
+        for (const auto& [name, bytes] : more) {
+            home.write(own / name, bytes);
+        }
+        if (const auto found = problems(text); !found.empty()) {
+            EXPECT_FALSE(file.secret.empty()) << file.what << " is refused: " << json(found).dump();
+            continue;
+        }
+        ++allowed;
+        EXPECT_TRUE(file.secret.empty()) << file.what << " is allowed";
+        const auto resolved = updater().resolveWithValues(own / "compose.yml", paths().releaseEnv());
+        ASSERT_TRUE(resolved) << file.what;
+        for (const auto& [name, resolvedService] : (*resolved)["services"].items()) {
+            json service = resolvedService;
+            // What the release itself hands this service by name may stay.
+            const json& ownRelease = (*released)["services"].contains(name)
+                                         ? (*released)["services"][name]
+                                         : json::object();
+            if (service.contains("environment") && ownRelease.contains("environment")) {
+                for (const auto& [key, value] : ownRelease["environment"].items()) {
+                    if (service["environment"].value(key, json()) == value) {
+                        service["environment"].erase(key);
+                    }
+                }
+            }
+            const std::string form = service.dump();
+            EXPECT_THAT(form, Not(HasSubstr(password))) << file.what << ": " << name;
+            EXPECT_THAT(form, Not(HasSubstr(code))) << file.what << ": " << name;
+        }
+    }
+    EXPECT_EQ(allowed, 2);
 }
 
 } // namespace

@@ -920,11 +920,14 @@ def cmd_config(ctx, project, args):
 
 def run(ctx, args):
     options, rest = parse(args, [Flag("file", "multi", "f"), Flag("env-file", "multi"),
-                                 Flag("project-name", "value", "p")], "docker", "docker compose",
-                          interspersed=False, status=1)
+                                 Flag("project-name", "value", "p"), Flag("profile", "multi")],
+                          "docker", "docker compose", interspersed=False, status=1)
     if not rest:
         raise unsupported("docker", "compose without a subcommand")
     sub, sub_args = rest[0], rest[1:]
+    # The stand-in's stacks keep no service behind a profile, so every profile is all of them.
+    if options["profile"] and (sub != "config" or options["profile"] != ["*"]):
+        raise unsupported("docker", "compose profiles other than * for config")
     handlers = {"up": cmd_up, "ps": cmd_ps, "down": cmd_down, "logs": cmd_logs, "exec": cmd_exec,
                 "cp": cmd_cp, "pull": cmd_pull, "config": cmd_config}
     if sub not in handlers and sub not in ("stop", "restart"):

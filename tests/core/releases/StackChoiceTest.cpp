@@ -424,6 +424,20 @@ TEST(StackChoice, AnOwnFileComposeCannotReadIsRefusedWithComposesLastWords) {
                                   "Vesk's own stack file could not be read. Compose could not "
                                   "read it: " + tail});
     EXPECT_EQ(choice.source, Source::release);
+
+    // Compose's words may quote a value it filled in: the secret is named, never shown.
+    Box quoting;
+    quoting.ownStack(cleanOwnStack());
+    quoting.home.write(quoting.paths().stackEnv(), "POSTGRES_PASSWORD=pw-canary-31\n", 0600);
+    quoting.config(quoting.paths().stackOwn() / "compose.yml",
+                   {1, "", "invalid port pw-canary-31\n", false});
+    const StackChoice quoted = quoting.updater.prepareStack(guardedRelease());
+    EXPECT_EQ(quoted.refused, std::vector<std::string>{
+                                  "Vesk's own stack file could not be read. Compose could not "
+                                  "read it: invalid port (POSTGRES_PASSWORD)"});
+    for (const auto& line : quoting.logged) {
+        EXPECT_EQ(line.find("pw-canary-31"), std::string::npos) << line;
+    }
 }
 
 TEST(StackChoice, AHostileOwnArchiveIsRefusedWithItsSentence) {

@@ -402,5 +402,22 @@ TEST(StackFiles, OneShotLists) {
               (std::set<std::string>{"guard-init", "code-install", "worker-perms"}));
 }
 
+TEST(StackFiles, NamesAndSecretsOfTheEnvironmentFile) {
+    EXPECT_EQ(StackFiles::names("# c\nPOSTGRES_PASSWORD=a=b\n  export VESK_PORT = 1\nA=\n"
+                                "A=2\nnot a name=1\n=x\nB\r\n"),
+              (std::vector<std::string>{"POSTGRES_PASSWORD", "VESK_PORT", "A", "B"}));
+
+    TempHome home;
+    const Paths paths = home.paths();
+    EXPECT_TRUE(StackFiles::secrets(paths).empty());
+    home.write(paths.stackEnv(), "POSTGRES_PASSWORD=\nPOSTGRES_PASSWORD= pw \nVESK_INSTALL_CODE=free\n",
+               0600);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(StackFiles::secrets(paths), (Pairs{{"POSTGRES_PASSWORD", "pw"}}));
+    StackFiles::setInstallCode("code-1", paths);
+    EXPECT_EQ(StackFiles::secrets(paths),
+              (Pairs{{"POSTGRES_PASSWORD", "pw"}, {"VESK_INSTALL_CODE", "code-1"}}));
+}
+
 } // namespace
 } // namespace vesk

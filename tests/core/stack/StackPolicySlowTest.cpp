@@ -425,8 +425,17 @@ TEST_F(StackPolicySlow, ArbitraryModelsPoliciesAndFoldersNeverFail) {
                 text = mutate.bytes(*text, 2);
             }
         }
-        const auto problems =
-            StackPolicy::check(model, ref, pol, mutate.chance(90) ? base : "", folder, text);
+        // Now and then the same file resolved with stack.env, a value of it mutated too.
+        std::optional<StackPolicy::StackSecrets> secrets;
+        if (mutate.chance(40)) {
+            secrets = StackPolicy::StackSecrets{
+                .names = {"POSTGRES_PASSWORD", "VESK_PORT"},
+                .values = {{"POSTGRES_PASSWORD", "postgres"}, {"VESK_INSTALL_CODE", ""}},
+                .own = mutate.chance(70) ? mutate.mutated(model, 1) : mutate.value(4),
+                .reference = ref};
+        }
+        const auto problems = StackPolicy::check(model, ref, pol, mutate.chance(90) ? base : "",
+                                                 folder, text, secrets ? &*secrets : nullptr);
         if (text) {
             auto refused = StackPolicy::strings(
                 pol.is_object() && pol.contains("refused_words") ? pol["refused_words"] : json());
@@ -528,7 +537,9 @@ TEST_F(StackPolicySlow, HarmfulShapesAreRefusedWhateverElseTheFileHolds) {
         const std::string label = "the service '" + name + "'";
         std::string expected;
         std::optional<std::string> text;
-        switch (round % 5) {
+        std::optional<StackPolicy::StackSecrets> secrets;
+        const std::string closing = ", which only the release's own services may read";
+        switch (round % 9) {
         case 0:
             service["networks"] = {{"default", {{"aliases", {"keyproxy"}}}}};
             expected = label + " answers to 'keyproxy' on the network 'default'" + given;
@@ -546,6 +557,32 @@ TEST_F(StackPolicySlow, HarmfulShapesAreRefusedWhateverElseTheFileHolds) {
             service["ports"] = {{{"host_ip", "127.0.0.1"}, {"target", 80}, {"published", "8420"}}};
             expected = label + " publishes port 8420, which only core may";
             break;
+        case 5:
+            service["environment"] = {{"POSTGRES_PASSWORD", nullptr}};
+            expected = label + " takes POSTGRES_PASSWORD from stack.env by name (environment)" +
+                       closing;
+            break;
+        case 6:
+            service["build"] = {{"context", "."}, {"args", {"VESK_INSTALL_CODE"}}};
+            expected = label + " takes VESK_INSTALL_CODE from stack.env by name (build args)" +
+                       closing;
+            break;
+        case 7:
+            model["secrets"] = {{"s", {{"environment", "POSTGRES_PASSWORD"}}}};
+            expected = "the stack file's secret 's' takes POSTGRES_PASSWORD from stack.env "
+                       "(environment)" + closing;
+            break;
+        case 8: {
+            // The file resolved with stack.env: the value in a label, under a key of its own.
+            json values = model;
+            values["services"][name]["labels"] = {{"x-" + std::to_string(round), "pw-canary-7"}};
+            secrets = StackPolicy::StackSecrets{.names = {"POSTGRES_PASSWORD"},
+                                                .values = {{"POSTGRES_PASSWORD", "pw-canary-7"}},
+                                                .own = values,
+                                                .reference = reference};
+            expected = label + " is given the secret POSTGRES_PASSWORD" + closing;
+            break;
+        }
         default:
             service["environment"] = {{"P", "${POSTGRES_PASSWORD}"}};
             text = model.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -553,8 +590,12 @@ TEST_F(StackPolicySlow, HarmfulShapesAreRefusedWhateverElseTheFileHolds) {
                        "release's own services may read";
             break;
         }
-        const auto problems = StackPolicy::check(model, reference, policy, base, stack, text);
+        const auto problems = StackPolicy::check(model, reference, policy, base, stack, text,
+                                                 secrets ? &*secrets : nullptr);
         ASSERT_TRUE(shows(problems, expected)) << expected << " in " << model.dump();
+        for (const auto& problem : problems) {
+            ASSERT_EQ(problem.find("pw-canary-7"), std::string::npos) << problem;
+        }
     }
 }
 

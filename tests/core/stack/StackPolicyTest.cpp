@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -278,6 +280,186 @@ TEST(StackPolicyCheck, SecretsOfStackEnvAreNotFilledIn) {
                                      tools("${VESK_INSTALL_CODE}")),
                   Problems{})
             << none;
+    }
+}
+
+// stack.env as Compose hands it out: every value filled in, and each env file read into the
+// environment (so the released services that read stack.env hold its secrets).
+const std::string password = "pw-canary-0d9c1e";
+const std::string installCode = "q7Xm2VbL9sTe-k4";
+json withStackEnv(json model, const fs::path& stack) {
+    for (auto& [name, service] : model["services"].items()) {
+        if (service.contains("env_file") &&
+            service["env_file"].dump().find((stack / "stack.env").string()) != std::string::npos) {
+            service["environment"]["POSTGRES_PASSWORD"] = password;
+            service["environment"]["VESK_INSTALL_CODE"] = installCode;
+            service["environment"]["VESK_PORT"] = "8420";
+        }
+        service.erase("env_file");
+    }
+    return model;
+}
+
+TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
+    test::TempHome home;
+    const fs::path stack = home.path() / "stack";
+    home.write(stack / "tools" / "Dockerfile", sample("Dockerfile"));
+    home.write(stack / "tools" / "tools.env", "TOOLS_LEVEL=2\nHOME_DIR=$HOME\n");
+    const json policy = sampleJson("policy.json");
+    const json reference = sampleJson("reference.json", stack);
+    const json clean = sampleJson("own-clean.json", stack);
+    const std::string closing = ", which only the release's own services may read";
+    auto takes = [&](const std::string& service, const std::string& name, const char* where) {
+        return "the service '" + service + "' takes " + name + " from stack.env by name (" +
+               where + ")" + closing;
+    };
+    auto given = [&](const std::string& service, const std::string& name) {
+        return "the service '" + service + "' is given the secret " + name + closing;
+    };
+    auto fills = [&](const std::string& file, const std::string& name) {
+        return "the file '" + file + "' fills in " + name + " from stack.env" + closing;
+    };
+
+    struct Case {
+        std::string what;
+        // The own model as the check reads it, the same resolved with stack.env, and the folder.
+        std::function<void(json& model, json& values, std::map<std::string, std::string>& files)>
+            change;
+        Problems expected;
+    };
+    auto envFile = [&](const std::string& line) {
+        return [line](json& model, json&, std::map<std::string, std::string>& files) {
+            model["services"]["relay"]["env_file"] = {"./relay.env"};
+            files["relay.env"] = "DOMAIN=x\n" + line + "\n";
+        };
+    };
+    std::vector<Case> cases{
+        // A name without a value: a Compose that leaves it unfilled, and one that fills it in.
+        {"list name, unfilled",
+         [](json& m, json&, auto&) { m["services"]["relay"]["environment"]["POSTGRES_PASSWORD"] = nullptr; },
+         {takes("relay", "POSTGRES_PASSWORD", "environment")}},
+        {"mapping name, filled in",
+         [&](json& m, json& v, auto&) {
+             m["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = installCode;
+             v["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = installCode;
+         },
+         {takes("relay", "VESK_INSTALL_CODE", "environment"), given("relay", "VESK_INSTALL_CODE")}},
+        {"another name of stack.env, unfilled",
+         [](json& m, json&, auto&) { m["services"]["relay"]["environment"]["VESK_PORT"] = nullptr; },
+         {takes("relay", "VESK_PORT", "environment")}},
+        {"a build argument by name",
+         [&](json& m, json& v, auto&) {
+             m["services"]["tools"]["build"]["args"]["POSTGRES_PASSWORD"] = nullptr;
+             v["services"]["tools"]["build"]["args"]["POSTGRES_PASSWORD"] = password;
+         },
+         {takes("tools", "POSTGRES_PASSWORD", "build args"), given("tools", "POSTGRES_PASSWORD")}},
+        // An own env file, in every spelling Compose reads.
+        {"env file $NAME", envFile("A=$POSTGRES_PASSWORD"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file ${NAME}", envFile("A=${POSTGRES_PASSWORD}"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file ${NAME:-x}", envFile("A=${VESK_INSTALL_CODE:-x}"), {fills("relay.env", "VESK_INSTALL_CODE")}},
+        {"env file ${NAME-x}", envFile("A=${VESK_INSTALL_CODE-x}"), {fills("relay.env", "VESK_INSTALL_CODE")}},
+        {"env file ${NAME:?x}", envFile("A=${POSTGRES_PASSWORD:?x}"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file ${NAME?x}", envFile("A=${POSTGRES_PASSWORD?x}"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file ${NAME:+x}", envFile("A=${POSTGRES_PASSWORD:+x}"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file ${NAME+x}", envFile("A=${POSTGRES_PASSWORD+x}"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file, nested default", envFile("A=${X:-$VESK_INSTALL_CODE}"), {fills("relay.env", "VESK_INSTALL_CODE")}},
+        {"env file, a dollar before it", envFile("A=$$$POSTGRES_PASSWORD"), {fills("relay.env", "POSTGRES_PASSWORD")}},
+        {"env file, another name of stack.env", envFile("A=${VESK_PORT}"), {fills("relay.env", "VESK_PORT")}},
+        {"env file, escaped", envFile("A=$$POSTGRES_PASSWORD $${VESK_INSTALL_CODE}"), {}},
+        {"env file, names of its own", envFile("A=${POSTGRES_PASSWORD_FILE} $HOME ${TOOLS_LEVEL}"), {}},
+        // Files the stack file pulls in, and theirs.
+        {"an extends file",
+         [](json& m, json&, auto& f) {
+             m["services"]["relay"]["extends"] = {{"file", "base.yml"}, {"service", "b"}};
+             f["base.yml"] = "services:\n  b:\n    environment:\n      A: ${POSTGRES_PASSWORD}\n"
+                             "    ports: ['127.0.0.1:${VESK_PORT}:80']\n";
+         },
+         {fills("base.yml", "POSTGRES_PASSWORD")}},
+        {"an include with its own env file",
+         [](json& m, json&, auto& f) {
+             m["include"] = {{{"path", "more/inc.yml"}, {"env_file", "more/inc.env"}}};
+             f["more/inc.yml"] = "services:\n  inc:\n    environment: [A=${A}]\n";
+             f["more/inc.env"] = "A=$VESK_INSTALL_CODE\n";
+         },
+         {fills("more/inc.env", "VESK_INSTALL_CODE")}},
+        // Top-level secrets and configs read from the environment.
+        {"a secret from the environment",
+         [](json& m, json&, auto&) { m["secrets"]["pw"] = {{"environment", "POSTGRES_PASSWORD"}}; },
+         {"the stack file's secret 'pw' takes POSTGRES_PASSWORD from stack.env (environment)" +
+          closing}},
+        {"a config from the environment",
+         [](json& m, json&, auto&) { m["configs"]["c"] = {{"environment", "VESK_INSTALL_CODE"}}; },
+         {"the stack file's config 'c' takes VESK_INSTALL_CODE from stack.env (environment)" +
+          closing}},
+        // The values, wherever Compose puts them.
+        {"a label",
+         [&](json&, json& v, auto&) { v["services"]["relay"]["labels"]["a"] = "x" + password; },
+         {given("relay", "POSTGRES_PASSWORD")}},
+        {"a label's key",
+         [&](json&, json& v, auto&) { v["services"]["relay"]["labels"][password] = "x"; },
+         {given("relay", "POSTGRES_PASSWORD")}},
+        {"a command",
+         [&](json&, json& v, auto&) { v["services"]["worker"]["command"] = {"run", installCode}; },
+         {given("worker", "VESK_INSTALL_CODE")}},
+        {"an extension merged through an anchor",
+         [&](json&, json& v, auto&) {
+             v["x-common"]["labels"]["a"] = password;
+             v["services"]["relay"]["labels"]["a"] = password;
+         },
+         {given("relay", "POSTGRES_PASSWORD"),
+          "the stack file's 'x-common' holds the secret POSTGRES_PASSWORD" + closing}},
+        {"a service behind a profile",
+         [&](json&, json& v, auto&) {
+             v["services"]["hidden"] = {{"profiles", {"x"}}, {"environment", {{"A", password}}}};
+         },
+         {given("hidden", "POSTGRES_PASSWORD")}},
+        {"a secret's content",
+         [&](json&, json& v, auto&) { v["configs"]["c"]["content"] = installCode; },
+         {"the stack file's 'configs' holds the secret VESK_INSTALL_CODE" + closing}},
+        {"the release's own stack.env in a new service",
+         [&](json& m, json& v, auto&) {
+             m["services"]["relay"]["env_file"] = {{{"path", (stack / "stack.env").string()}}};
+             v["services"]["relay"]["environment"]["POSTGRES_PASSWORD"] = password;
+             v["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = installCode;
+         },
+         {given("relay", "POSTGRES_PASSWORD"), given("relay", "VESK_INSTALL_CODE")}},
+        // Where the release itself hands out the value by name, a copy may do the same.
+        {"the install code where the release gives it", [](json&, json&, auto&) {}, {}},
+        {"a released service's own secret moved to a label",
+         [&](json&, json& v, auto&) { v["services"]["worker"]["labels"]["p"] = password; },
+         {given("worker", "POSTGRES_PASSWORD")}},
+    };
+
+    const fs::path relay = stack / "relay.env";
+    for (const auto& c : cases) {
+        fs::remove_all(stack);
+        home.write(stack / "tools" / "Dockerfile", sample("Dockerfile"));
+        home.write(stack / "tools" / "tools.env", "TOOLS_LEVEL=2\nHOME_DIR=$HOME\n");
+        json model = clean;
+        json values = withStackEnv(clean, stack);
+        std::map<std::string, std::string> files;
+        c.change(model, values, files);
+        for (const auto& [name, text] : files) {
+            home.write(stack / name, text);
+        }
+        const std::string text = model.dump(2);
+        home.write(stack / "compose.yml", text);
+        const StackPolicy::StackSecrets secrets{
+            .names = {"POSTGRES_PASSWORD", "VESK_PORT", "VESK_INSTALL_CODE", "VESK_INSTALL_URL"},
+            .values = {{"POSTGRES_PASSWORD", password}, {"VESK_INSTALL_CODE", installCode}},
+            .own = values,
+            .reference = withStackEnv(reference, stack)};
+        Problems problems =
+            StackPolicy::check(model, reference, policy, base, stack, std::nullopt, &secrets);
+        // Only the rules on stack.env are under test here.
+        std::erase_if(problems, [&](const std::string& p) {
+            return p.find("stack.env") == std::string::npos && p.find(closing) == std::string::npos;
+        });
+        EXPECT_EQ(problems, c.expected) << c.what;
+        for (const auto& problem : problems) {
+            EXPECT_EQ(problem.find(password), std::string::npos) << c.what;
+            EXPECT_EQ(problem.find(installCode), std::string::npos) << c.what;
+        }
     }
 }
 
