@@ -394,6 +394,8 @@ private:
     void summariseChecks();
     QCoro::Task<StackRelease> setUpRelease();
     QCoro::Task<> installTools();
+    // The pinned downloads this computer's tools still need, read off the main thread.
+    QCoro::Task<std::vector<ToolDownload>> outdatedToolDownloads();
     QCoro::Task<> makeMachine();
     // The stack step: sets the release and the stack files up, refuses to start over an earlier
     // install's data, pulls the images, brings a chosen kept copy back, starts the containers and

@@ -210,7 +210,7 @@ QCoro::Task<StackRelease> AppModel::setUpRelease() {
     co_return release;
 }
 
-QCoro::Task<> AppModel::installTools() {
+QCoro::Task<std::vector<ToolDownload>> AppModel::outdatedToolDownloads() {
     const Paths paths = env_.paths;
     std::shared_ptr<ProcessRunner> runner = env_.runner;
     auto outdatedTools = env_.outdatedTools;
@@ -220,7 +220,13 @@ QCoro::Task<> AppModel::installTools() {
         return outdatedTools ? outdatedTools(installed)
                              : ToolManifest::outdated(installed, thisMac());
     };
-    std::vector<ToolDownload> downloads = co_await runOff(std::move(planWork));
+    co_return co_await runOff(std::move(planWork));
+}
+
+QCoro::Task<> AppModel::installTools() {
+    const Paths paths = env_.paths;
+    std::shared_ptr<ProcessRunner> runner = env_.runner;
+    std::vector<ToolDownload> downloads = co_await outdatedToolDownloads();
 
     const auto count = static_cast<std::int64_t>(downloads.size());
     std::int64_t position = 0;

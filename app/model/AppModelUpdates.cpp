@@ -17,15 +17,7 @@ QCoro::Task<> AppModel::checkForUpdates() {
         std::unique_ptr<FileLock> lock =
             co_await takeLockOrNil(paths.lockFile(), operationLockTimeout);
 
-        std::shared_ptr<ProcessRunner> runner = env_.runner;
-        auto outdatedTools = env_.outdatedTools;
-        auto planWork = [paths, runner, outdatedTools] {
-            std::map<std::string, std::string> installed =
-                ToolInstaller(paths, *runner).installedVersions();
-            return outdatedTools ? outdatedTools(installed)
-                                 : ToolManifest::outdated(installed, thisMac());
-        };
-        std::vector<ToolDownload> outdated = co_await runOff(std::move(planWork));
+        std::vector<ToolDownload> outdated = co_await outdatedToolDownloads();
         if (!outdated.empty()) {
             std::optional<StepState> before;
             if (auto entry = steps_.find(SetupStep::tools); entry != steps_.end()) {
@@ -56,6 +48,7 @@ QCoro::Task<> AppModel::checkForUpdates() {
         const bool running =
             lock != nullptr && desired_.setupDone && desired_.want == DesiredState::Want::running;
         std::function<StackUpdater::Outcome(bool)> standIn = updaterStandIn_;
+        std::shared_ptr<ProcessRunner> runner = env_.runner;
         std::shared_ptr<ModelClock> clock = env_.clock;
         Log log = appLog();
         auto updateWork = [paths, runner, clock, log, standIn, running] {
