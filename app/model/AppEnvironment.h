@@ -9,10 +9,12 @@
 #include "app/platform/MacFactsReader.h"
 #include "app/platform/MailComposer.h"
 #include "app/platform/UrlOpener.h"
+#include "core/foundation/Http.h"
 #include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,9 @@ struct AppEnvironment {
     std::filesystem::path bootItemFile = Paths::daemonPlist();
     // The login name of the person running the app, as the start-at-boot item runs vesk-hostd.
     std::string userName;
+    // The look whether the public relay answers, before Open Vesk sends the person there; runs on
+    // a worker. Empty: httpSend.
+    std::function<HttpResponse(const HttpRequest&)> healthGet;
 };
 
 } // namespace vesk

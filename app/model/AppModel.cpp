@@ -526,11 +526,6 @@ QCoro::Task<> AppModel::checkForUpdates() {
     co_return;
 }
 
-QCoro::Task<std::optional<SetupState>> AppModel::readSetup() {
-    // The conversation with the stack's setup interface joins here; until then nothing is asked.
-    co_return std::nullopt;
-}
-
 void AppModel::append(const std::string& line, const fs::path& file) {
     std::string text = Supervisor::timestamp() + " " + line + "\n";
     makeOwnFolder(file.parent_path());
