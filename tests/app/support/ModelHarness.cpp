@@ -53,6 +53,7 @@ AppEnvironment ModelWorld::environment() const {
     environment.bundle = bundle;
     environment.bootItemFile = bootItemFile;
     environment.userName = userName;
+    environment.healthGet = healthGet;
     return environment;
 }
 

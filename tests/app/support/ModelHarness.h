@@ -84,6 +84,8 @@ public:
     std::shared_ptr<FakeAppBundle> bundle = std::make_shared<FakeAppBundle>();
     std::filesystem::path bootItemFile;
     std::string userName = "pat";
+    // The relay's health look; empty for the real one.
+    std::function<HttpResponse(const HttpRequest&)> healthGet;
 
     Paths paths() const { return home.paths(); }
     AppEnvironment environment() const;
