@@ -282,7 +282,8 @@ public:
 
     // The stack's first-run page with its one-time code (and the page to open next); absent when
     // no valid code could be read or the port is not one.
-    QCoro::Task<std::optional<std::string>> firstRunPage(std::optional<std::string> next = std::nullopt);
+    QCoro::Task<std::optional<std::string>>
+    firstRunPage(std::optional<std::string> next = std::nullopt);
 
     // ---- helpers shared by the operations ----
     // Appends "<time> <line>\n" to the file: its folder is made owner-only when missing, the file

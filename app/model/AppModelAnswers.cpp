@@ -101,9 +101,9 @@ QCoro::Task<> AppModel::sendYou(Answers answers) {
     for (const auto& [key, value] : answers) {
         body[key] = value;
     }
-    body["kind"] = std::string(rawValue(desired_.setupKind == SetupKind::independent
-                                            ? SetupKind::independent
-                                            : SetupKind::connected));
+    body["kind"] =
+        std::string(rawValue(desired_.setupKind == SetupKind::independent ? SetupKind::independent
+                                                                          : SetupKind::connected));
     SetupAnswer answer = co_await setupDo("you", "you", "POST", std::move(body));
     // Taken, already there (409) or never takeable as they are (400): holding them would only
     // send them again.

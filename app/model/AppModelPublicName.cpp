@@ -96,8 +96,7 @@ void AppModel::watchName() {
 }
 
 QCoro::Task<> AppModel::nameWatchLoop(QPointer<AppModel> model, std::shared_ptr<bool> alive,
-                                      std::shared_ptr<ModelClock> clock,
-                                      std::uint64_t generation) {
+                                      std::shared_ptr<ModelClock> clock, std::uint64_t generation) {
     const auto ended = [&] {
         return !*alive || !model || model->nameWatch_ != generation || !model->nameWait_;
     };

@@ -21,8 +21,9 @@ struct NameWorld : SetupWorld {
     double now() const { return world.clock->now(); }
     std::size_t reads() const { return stack.received("state").size(); }
     void progress(const std::string& state) {
-        stack.answer("state", 200,
-                     stateBody({{"owner", true}, {"name_progress", {{"state", state}, {"name", host}}}}));
+        stack.answer(
+            "state", 200,
+            stateBody({{"owner", true}, {"name_progress", {{"state", state}, {"name", host}}}}));
     }
 };
 
@@ -36,17 +37,37 @@ TEST(PublicNameTest, CheckNameAsksTheStackOnlyAboutAWellShapedName) {
         bool asks;
     };
     const std::vector<CheckCase> cases{
-        {"too short", "ab", 200, "{}", {false, "Use 3 to 30 letters, digits or dashes.", "ab"},
+        {"too short",
+         "ab",
+         200,
+         "{}",
+         {false, "Use 3 to 30 letters, digits or dashes.", "ab"},
          false},
-        {"yours", "Wren", 200, R"({"yours":true,"available":true,"why":"Free"})",
-         {false, "That is already your Vesk's address.", "wren"}, true},
-        {"free", "My Wren", 200, R"({"available":true,"why":"Free to take"})",
-         {true, "Free to take", "my-wren"}, true},
+        {"yours",
+         "Wren",
+         200,
+         R"({"yours":true,"available":true,"why":"Free"})",
+         {false, "That is already your Vesk's address.", "wren"},
+         true},
+        {"free",
+         "My Wren",
+         200,
+         R"({"available":true,"why":"Free to take"})",
+         {true, "Free to take", "my-wren"},
+         true},
         {"no available", "wren", 200, R"({"why":7})", {false, "", "wren"}, true},
-        {"refused with a reason", "wren", 500, R"({"problem":"Try later."})",
-         {false, "Try later.", "wren"}, true},
-        {"refused without one", "wren", 503, "{}",
-         {false, "Quayside could not be asked just now.", "wren"}, true},
+        {"refused with a reason",
+         "wren",
+         500,
+         R"({"problem":"Try later."})",
+         {false, "Try later.", "wren"},
+         true},
+        {"refused without one",
+         "wren",
+         503,
+         "{}",
+         {false, "Quayside could not be asked just now.", "wren"},
+         true},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +78,8 @@ TEST(PublicNameTest, CheckNameAsksTheStackOnlyAboutAWellShapedName) {
         ASSERT_EQ(got.size(), c.asks ? 1u : 0u);
         if (c.asks) {
             EXPECT_EQ(got[0].method, "GET");
-            EXPECT_EQ(got[0].query, (std::multimap<std::string, std::string>{{"name", c.expected.name}}));
+            EXPECT_EQ(got[0].query,
+                      (std::multimap<std::string, std::string>{{"name", c.expected.name}}));
         }
         EXPECT_EQ(w.model().setupProblem(), std::nullopt);
     }
@@ -119,11 +141,20 @@ TEST(PublicNameTest, TryingAgainRestartsTheWaitOrShowsItFailedWhenRefused) {
         std::string line;
     };
     const std::vector<AgainCase> cases{
-        {"no progress known", false, 200, {{"name", "wren"}},
+        {"no progress known",
+         false,
+         200,
+         {{"name", "wren"}},
          "Your Vesk's own address: trying " + host + " again"},
-        {"progress known", true, 200, {{"do", "again"}},
+        {"progress known",
+         true,
+         200,
+         {{"do", "again"}},
          "Your Vesk's own address: trying " + host + " again"},
-        {"refused", false, 500, {{"name", "wren"}},
+        {"refused",
+         false,
+         500,
+         {{"name", "wren"}},
          "Your Vesk's own address: trying " + host + " again (refused: Relay down.)"},
     };
     for (const AgainCase& c : cases) {
@@ -178,8 +209,7 @@ TEST(PublicNameTest, TheWatchLooksEveryTwoSecondsThenEveryFiveUntilTheAddressWor
     // Past 180 seconds the wait reads failed and the watch slows down, but goes on.
     w.world.clock->advance(178);
     ASSERT_TRUE(model.nameWait().has_value());
-    EXPECT_EQ(model.nameWait()->phase(model.setup(), w.now()).which,
-              NameWait::Phase::Case::failed);
+    EXPECT_EQ(model.nameWait()->phase(model.setup(), w.now()).which, NameWait::Phase::Case::failed);
     std::size_t atFailure = w.reads();
     w.world.clock->advance(10);
     EXPECT_EQ(w.reads(), atFailure + 2);

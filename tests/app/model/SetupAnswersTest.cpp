@@ -23,7 +23,8 @@ struct AnswerWorld : SetupWorld {
 
     // The working words shown, in order, while `run` ran.
     // (The task starts as soon as it is made, so it is made here, after the watch.)
-    std::vector<std::optional<std::string>> run(const std::function<QCoro::Task<>(AppModel&)>& operation) {
+    std::vector<std::optional<std::string>>
+    run(const std::function<QCoro::Task<>(AppModel&)>& operation) {
         std::vector<std::optional<std::string>> working;
         AppModel& m = model();
         QMetaObject::Connection connection = QObject::connect(
@@ -48,38 +49,113 @@ TEST(SetupAnswersTest, EachAnswerGoesToItsPathWithItsWordAndBody) {
     };
     const std::vector<OperationCase> cases{
         {"kind, to a stack with an owner and no kind",
-         [](AppModel& m) { return m.chooseSetupKind(SetupKind::connected); }, "kind",
-         {{"kind", "connected"}}, "kind", SetupKind::connected, std::nullopt,
+         [](AppModel& m) { return m.chooseSetupKind(SetupKind::connected); },
+         "kind",
+         {{"kind", "connected"}},
+         "kind",
+         SetupKind::connected,
+         std::nullopt,
          {"Setup: Connected Vesk chosen"}},
-        {"you", [](AppModel& m) { return m.sendYou(pat); }, "you",
-         {{"first_name", "Pat"}, {"last_name", "Lee"}, {"email", "pat@example.org"},
-          {"zone", "UTC"}, {"kind", "connected"}},
-         "you", std::nullopt, std::nullopt, {}},
-        {"e-mailed code", [](AppModel& m) { return m.emailCode("482913"); }, "email",
-         {{"do", "check"}, {"code", "482913"}}, "email", std::nullopt, std::nullopt, {}},
-        {"resend", [](AppModel& m) { return m.emailResend(); }, "email", {{"do", "resend"}},
-         "resend", std::nullopt, std::nullopt, {}},
-        {"change", [](AppModel& m) { return m.emailChange("lee@example.org"); }, "email",
-         {{"do", "change"}, {"email", "lee@example.org"}}, "change", std::nullopt, std::nullopt,
+        {"you",
+         [](AppModel& m) { return m.sendYou(pat); },
+         "you",
+         {{"first_name", "Pat"},
+          {"last_name", "Lee"},
+          {"email", "pat@example.org"},
+          {"zone", "UTC"},
+          {"kind", "connected"}},
+         "you",
+         std::nullopt,
+         std::nullopt,
          {}},
-        {"go independent", [](AppModel& m) { return m.emailGoIndependent(); }, "email",
-         {{"do", "independent"}}, "independent", SetupKind::independent, std::nullopt, {}},
-        {"born", [](AppModel& m) { return m.nameVesk("Wren"); }, "born", {{"nickname", "Wren"}},
-         "born", std::nullopt, std::nullopt, {}},
-        {"key", [](AppModel& m) { return m.sendKey("anthropic", "sk-test-key"); }, "key",
-         {{"company", "anthropic"}, {"key", "sk-test-key"}}, "key", std::nullopt, std::nullopt,
+        {"e-mailed code",
+         [](AppModel& m) { return m.emailCode("482913"); },
+         "email",
+         {{"do", "check"}, {"code", "482913"}},
+         "email",
+         std::nullopt,
+         std::nullopt,
          {}},
-        {"key again", [](AppModel& m) { return m.checkKeyAgain("openai"); }, "key",
-         {{"company", "openai"}, {"do", "again"}}, "key", std::nullopt, std::nullopt, {}},
-        {"plan sign-in", [](AppModel& m) { return m.startPlanSignIn(); }, "plan",
-         {{"do", "start"}}, "plan", std::nullopt, std::nullopt, {}},
-        {"plan code", [](AppModel& m) { return m.sendPlanCode("plan-code-1"); }, "plan",
-         {{"do", "code"}, {"code", "plan-code-1"}}, "code", std::nullopt, std::nullopt, {}},
-        {"skip the plan", [](AppModel& m) { return m.skipPlan(); }, "plan", {{"do", "skip"}},
-         "skip", std::nullopt, true,
+        {"resend",
+         [](AppModel& m) { return m.emailResend(); },
+         "email",
+         {{"do", "resend"}},
+         "resend",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"change",
+         [](AppModel& m) { return m.emailChange("lee@example.org"); },
+         "email",
+         {{"do", "change"}, {"email", "lee@example.org"}},
+         "change",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"go independent",
+         [](AppModel& m) { return m.emailGoIndependent(); },
+         "email",
+         {{"do", "independent"}},
+         "independent",
+         SetupKind::independent,
+         std::nullopt,
+         {}},
+        {"born",
+         [](AppModel& m) { return m.nameVesk("Wren"); },
+         "born",
+         {{"nickname", "Wren"}},
+         "born",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"key",
+         [](AppModel& m) { return m.sendKey("anthropic", "sk-test-key"); },
+         "key",
+         {{"company", "anthropic"}, {"key", "sk-test-key"}},
+         "key",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"key again",
+         [](AppModel& m) { return m.checkKeyAgain("openai"); },
+         "key",
+         {{"company", "openai"}, {"do", "again"}},
+         "key",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"plan sign-in",
+         [](AppModel& m) { return m.startPlanSignIn(); },
+         "plan",
+         {{"do", "start"}},
+         "plan",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"plan code",
+         [](AppModel& m) { return m.sendPlanCode("plan-code-1"); },
+         "plan",
+         {{"do", "code"}, {"code", "plan-code-1"}},
+         "code",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"skip the plan",
+         [](AppModel& m) { return m.skipPlan(); },
+         "plan",
+         {{"do", "skip"}},
+         "skip",
+         std::nullopt,
+         true,
          {"Setup: the person chose to run the agents on the API key, with no plan"}},
-        {"done, without a body", [](AppModel& m) { return m.finishSetup(); }, "done",
-         nlohmann::json(), "done", std::nullopt, std::nullopt, {}},
+        {"done, without a body",
+         [](AppModel& m) { return m.finishSetup(); },
+         "done",
+         nlohmann::json(),
+         "done",
+         std::nullopt,
+         std::nullopt,
+         {}},
     };
     for (const OperationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,8 +302,9 @@ TEST(SetupAnswersTest, FinishingADoneSetupAndARefusedSkip) {
     w.run([](AppModel& m) { return m.skipPlan(); });
     EXPECT_EQ(model.setupProblem(), "The stack could not save that.");
     EXPECT_EQ(w.stored().agentsWithoutPlan, true);
-    EXPECT_EQ(w.log(), std::vector<std::string>{
-                           "Setup: the person chose to run the agents on the API key, with no plan"});
+    EXPECT_EQ(w.log(),
+              std::vector<std::string>{
+                  "Setup: the person chose to run the agents on the API key, with no plan"});
 }
 
 TEST(SetupAnswersTest, ThePlansSignInPageOpensOnlyWhenItIsAWebPage) {
@@ -265,9 +342,10 @@ TEST(SetupAnswersTest, ThePlansSignInPageOpensOnlyWhenItIsAWebPage) {
         w.run([](AppModel& m) { return m.startPlanSignIn(); });
 
         std::vector<std::string> opened = w.world.urlOpener->opened();
-        EXPECT_EQ(opened, c.opened ? std::vector<std::string>{address} : std::vector<std::string>{});
-        EXPECT_EQ(w.log(), c.logged ? std::vector<std::string>{notOpened}
-                                    : std::vector<std::string>{});
+        EXPECT_EQ(opened,
+                  c.opened ? std::vector<std::string>{address} : std::vector<std::string>{});
+        EXPECT_EQ(w.log(),
+                  c.logged ? std::vector<std::string>{notOpened} : std::vector<std::string>{});
     }
 }
 

@@ -104,7 +104,8 @@ void SetupWorld::installed() {
     DesiredState desired = world.model().desired();
     desired.setupDone = true;
     access.desired(desired);
-    access.snapshot(Snapshot{true, true, {ServiceState("core", "", "running", "healthy", "Up", 0)}});
+    access.snapshot(
+        Snapshot{true, true, {ServiceState("core", "", "running", "healthy", "Up", 0)}});
 }
 
 std::string stateBody(const nlohmann::json& members) {
