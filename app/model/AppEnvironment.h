@@ -10,6 +10,7 @@
 #include "app/platform/MailComposer.h"
 #include "app/platform/TerminalOpener.h"
 #include "app/platform/UrlOpener.h"
+#include "core/foundation/Http.h"
 #include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
 #include "core/host/Tools.h"
@@ -52,6 +53,9 @@ struct AppEnvironment {
     // pinned list of this computer's chip.
     std::function<std::vector<ToolDownload>(const std::map<std::string, std::string>& installed)>
         outdatedTools;
+    // The look whether the public relay answers, before Open Vesk sends the person there; runs on
+    // a worker. Empty: httpSend.
+    std::function<HttpResponse(const HttpRequest&)> healthGet;
 };
 
 } // namespace vesk

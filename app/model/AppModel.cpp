@@ -523,9 +523,6 @@ QCoro::Task<> AppModel::readAddresses() {
     set(relayAddress_, RelayAddress::parse(result), &AppModel::relayAddressChanged);
 }
 
-QCoro::Task<std::optional<SetupState>> AppModel::readSetup() {
-    // The conversation with the stack's setup interface joins here; until then nothing is asked.
-    co_return std::nullopt;
 }
 
 void AppModel::append(const std::string& line, const fs::path& file) {

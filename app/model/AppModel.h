@@ -27,6 +27,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorotask.h>
@@ -257,9 +258,6 @@ public:
     // Opens the stack's first-run page (signed in with its code) or its home page while its
     // first-run setup is not finished. Never fails.
     QCoro::Task<> openVeskPages();
-    // The stack's first-run page with the code read from the core container (and `next` in its
-    // query when given); absent when no valid code could be read. Logs nothing.
-    QCoro::Task<std::optional<std::string>> firstRunPage(std::optional<std::string> next);
     // A setup run (or an operation running its body) is under way; the model's other operations
     // and the look's watchdog leave the machine alone meanwhile.
     bool settingUp() const { return settingUp_; }
@@ -280,6 +278,67 @@ public:
         "press Try again.";
     static constexpr const char* macFoldersLine = "The Linux machine can list /Users; setup stopped";
     static constexpr std::int64_t stackPort = 8420;
+
+    // ---- the conversation with the stack's setup interface ----
+    // One request to the setup interface (`path` below its own path): finds the first-run code
+    // (cached; read again once after a refusal), reads the port from stack.env on every attempt,
+    // notices a stack without the interface and keeps the state of any answer that carries one.
+    // Never fails: no answer is the status-0 answer.
+    QCoro::Task<SetupAnswer> setupCall(std::string path, std::string method,
+                                       std::optional<nlohmann::json> body = std::nullopt,
+                                       std::map<std::string, std::string> query = {});
+    // A request of one of the assistant's buttons: shows `word` in setupWorking while it runs,
+    // then the stack's problem and notice.
+    QCoro::Task<SetupAnswer> setupDo(std::string word, std::string path, std::string method,
+                                     std::optional<nlohmann::json> body = std::nullopt);
+    // Brings accounts, firstRun and relayAddress in line with setup.
+    void syncAccounts();
+    // Sends the held answers once the stack can take them, or drops them once it has its owner.
+    QCoro::Task<> sendWaitingYou();
+
+    // The assistant's answers, each sent through setupDo.
+    QCoro::Task<> chooseSetupKind(SetupKind kind);
+    QCoro::Task<> submitYou(std::string first, std::string last, std::string email);
+    // What is wrong with the person's answers; absent when nothing is.
+    static std::optional<std::string> youProblem(const std::map<std::string, std::string>& answers);
+    QCoro::Task<> sendYou(std::map<std::string, std::string> answers);
+    QCoro::Task<> emailCode(std::string code);
+    QCoro::Task<> emailResend();
+    QCoro::Task<> emailChange(std::string email);
+    QCoro::Task<> emailGoIndependent();
+    QCoro::Task<> nameVesk(std::string nickname);
+    QCoro::Task<> sendKey(std::string company, std::string key);
+    QCoro::Task<> checkKeyAgain(std::string company);
+    QCoro::Task<> startPlanSignIn();
+    QCoro::Task<> sendPlanCode(std::string code);
+    QCoro::Task<> skipPlan();
+    QCoro::Task<> finishSetup();
+
+    // Opens the person's Vesk in the browser: the relay address when it answers, else this
+    // computer's own address, else the stack's first-run page.
+    QCoro::Task<> openVeskAddress();
+
+    // The public name.
+    struct NameCheck {
+        bool available = false;
+        std::string why;
+        std::string name;
+        bool operator==(const NameCheck&) const = default;
+    };
+    QCoro::Task<NameCheck> checkName(std::string typed);
+    // True when the stack took the name; the empty name keeps only the born address.
+    QCoro::Task<bool> chooseName(std::string name);
+    QCoro::Task<> tryNameAgain();
+    // Starts the watch of nameWait; an older watch ends at its next look.
+    void watchName();
+    // Where the stack e-mailed the address; absent when it did not.
+    QCoro::Task<std::optional<std::string>> emailAddress();
+    QCoro::Task<> addressSeen();
+
+    // The stack's first-run page with its one-time code (and the page to open next); absent when
+    // no valid code could be read or the port is not one.
+    QCoro::Task<std::optional<std::string>>
+    firstRunPage(std::optional<std::string> next = std::nullopt);
 
     // ---- helpers shared by the operations ----
     // Appends "<time> <line>\n" to the file: its folder is made owner-only when missing, the file
@@ -479,6 +538,12 @@ private:
     std::map<SetupStep, std::function<QCoro::Task<>()>> stepStandIns_;
     // Tests replace the stack updater's check here; it runs on a worker with `running`.
     std::function<StackUpdater::Outcome(bool running)> updaterStandIn_;
+    // The generation of the public-name watch: each watchName() raises it, and a watch of an
+    // older generation ends at its next look.
+    std::uint64_t nameWatch_ = 0;
+    static QCoro::Task<> nameWatchLoop(QPointer<AppModel> model, std::shared_ptr<bool> alive,
+                                       std::shared_ptr<ModelClock> clock, std::uint64_t generation);
+    void saveDesired(DesiredState changed);
 };
 
 // What runOff() gives to co_await: resumes the awaiting coroutine on the main thread once the

@@ -61,18 +61,4 @@ QCoro::Task<> AppModel::openVeskPages() {
     co_await runOff(std::move(openWork));
 }
 
-QCoro::Task<std::optional<std::string>> AppModel::firstRunPage(std::optional<std::string> next) {
-    // The code signs the browser in: it goes into the address and nowhere else, never a log.
-    Command command = Stack(env_.paths).firstRunCode();
-    CommandResult result = co_await runCommand(command);
-    if (!result.ok()) {
-        co_return std::nullopt;
-    }
-    std::optional<std::string> code = FirstRun::code(result.output);
-    if (!code) {
-        co_return std::nullopt;
-    }
-    co_return FirstRun::setupPage(pagePort(port()), *code, next);
-}
-
 } // namespace vesk

@@ -42,6 +42,17 @@ public:
         model_.set(model_.bootItem_, state, &AppModel::bootItemChanged);
     }
     void step(SetupStep step, StepState state) { model_.setStep(step, state); }
+    void setupCode(std::optional<std::string> code) { model_.setupCode_ = std::move(code); }
+    void setupWorking(std::optional<std::string> word) {
+        model_.set(model_.setupWorking_, std::move(word), &AppModel::setupWorkingChanged);
+    }
+    void waitingYou(std::optional<std::map<std::string, std::string>> answers) {
+        model_.set(model_.waitingYou_, std::move(answers), &AppModel::waitingYouChanged);
+    }
+    void nameWait(std::optional<NameWait> wait) {
+        model_.set(model_.nameWait_, std::move(wait), &AppModel::nameWaitChanged);
+    }
+
     void looks(std::int64_t count) { model_.looks_ = count; }
     void lastLook(std::optional<double> at) { model_.lastLook_ = at; }
 

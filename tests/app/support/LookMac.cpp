@@ -18,6 +18,7 @@ std::string kind(const Command& c) {
         {"claude auth status", "claude"}, {"codex login status", "codex"},
         {"manage.py shell", "relay"}, {" up --detach", "up"},
         {" restart ", "restart"},    {"colima start", "start"},
+        {"/data/first-run-code", "code"},
     };
     for (const auto& [text, word] : words) {
         if (has(c, text)) {

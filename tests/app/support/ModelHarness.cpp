@@ -56,6 +56,7 @@ AppEnvironment ModelWorld::environment() const {
     environment.bootItemFile = bootItemFile;
     environment.userName = userName;
     environment.outdatedTools = outdatedTools;
+    environment.healthGet = healthGet;
     return environment;
 }
 

@@ -92,6 +92,8 @@ public:
         outdatedTools = [](const std::map<std::string, std::string>&) {
             return std::vector<ToolDownload>();
         };
+    // The relay's health look; empty for the real one.
+    std::function<HttpResponse(const HttpRequest&)> healthGet;
 
     Paths paths() const { return home.paths(); }
     AppEnvironment environment() const;
