@@ -126,7 +126,7 @@ const std::vector<Case> cases{
          world.home.write(fs::relative(world.home.paths().backups() / "20250131-091500-by-hand.dump",
                                        world.home.path()),
                           "PGDMP backup bytes", 0600);
-         world.mac.fault(test::Fault::answers("pg_restore", "").every());
+         world.mac.fault(test::Fault::answers("pg_restore|psql", "").every());
          world.mac.clearCalls();
      },
      servicesOf},
