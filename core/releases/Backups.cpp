@@ -446,10 +446,10 @@ StackUpdater::RestoreResult StackUpdater::restore(const fs::path& backup) const 
 
     run(commands.stop);
 
-    // What a restore cut short left behind. The swap renames both databases at once, so a live
-    // database that is missing beside a replaced one was moved by hand or by something else: it
-    // takes its name back rather than be lost. A replaced one beside a live one is the old
-    // database of a restore that was done.
+    // What an earlier restore that was cut short left behind. A replaced database beside a live
+    // one is the old database of a swap that was done, and goes. The swap renames both at once,
+    // so a replaced database without a live one was moved by something else: it takes the live
+    // name back rather than be lost or swapped with.
     const CommandResult look = run(commands.look);
     if (!look.ok()) {
         return failed(look);
