@@ -209,6 +209,22 @@ VolumeList dataVolumes(const nlohmann::json& compose, const std::optional<StackR
     return list;
 }
 
+// psql on the server's own database, so that the stack's database can be made, renamed and
+// dropped while nothing is connected to it. Every statement stops the run when it fails.
+Command serverSql(const Stack& stack, std::vector<std::string> statements, double timeout,
+                  bool oneTransaction = false) {
+    std::vector<std::string> arguments{"exec", "-T", "postgres", "psql", "-U", "vesk",
+                                       "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-tA"};
+    if (oneTransaction) {
+        arguments.push_back("--single-transaction");
+    }
+    for (auto& statement : statements) {
+        arguments.push_back("-c");
+        arguments.push_back(std::move(statement));
+    }
+    return stack.compose(std::move(arguments), std::nullopt, timeout);
+}
+
 using Text::joined;
 
 } // namespace
@@ -360,7 +376,7 @@ StackUpdater::BackupResult StackUpdater::backup(const std::string& level) const 
     return {.location = entry, .problem = leftOut};
 }
 
-std::vector<Command> StackUpdater::restoreCommands(const fs::path& backup) const {
+StackUpdater::RestoreCommands StackUpdater::restoreCommands(const fs::path& backup) const {
     const Stack stack(paths);
     // Compose refuses to stop a service its file does not have, and then stops none: only those
     // of the three that the compose file in use has are named (all three when it cannot tell).
@@ -375,17 +391,37 @@ std::vector<Command> StackUpdater::restoreCommands(const fs::path& backup) const
     if (stop.size() == 1) {
         stop = {"stop", "core", "worker", "guard"};
     }
+    const std::string live = liveDatabase;
+    const std::string restoring = restoringDatabase;
+    const std::string replaced = replacedDatabase;
     return {
-        stack.compose(std::move(stop), std::nullopt, 300),
-        stack.compose({"cp", localPath(backup), std::string("postgres:") + restoreDump},
-                      std::nullopt, 3600),
-        // One transaction: a restore that fails part way leaves the database as it was.
-        stack.compose({"exec", "-T", "postgres", "pg_restore", "-U", "vesk", "-d", "vesk",
-                       "--clean", "--if-exists", "--no-owner", "--single-transaction",
-                       restoreDump},
-                      std::nullopt, 3600),
-        stack.compose({"exec", "-T", "postgres", "rm", "-f", restoreDump}, std::nullopt, 60),
-        stack.up(),
+        .stop = stack.compose(std::move(stop), std::nullopt, 300),
+        .look = serverSql(stack,
+                          {"SELECT datname FROM pg_database WHERE datname IN ('" + live + "', '" +
+                           replaced + "') ORDER BY datname"},
+                          60),
+        .renameBack = serverSql(stack, {"ALTER DATABASE " + replaced + " RENAME TO " + live}, 60),
+        .dropReplaced = serverSql(stack, {"DROP DATABASE IF EXISTS " + replaced}, 300),
+        .copy = stack.compose({"cp", localPath(backup), std::string("postgres:") + restoreDump},
+                              std::nullopt, 3600),
+        // From template0: nothing but what the dump holds ends up in it.
+        .makeEmpty = serverSql(stack,
+                               {"DROP DATABASE IF EXISTS " + restoring,
+                                "CREATE DATABASE " + restoring + " TEMPLATE template0"},
+                               300),
+        // One transaction: a dump that fails part way leaves no half-filled database to swap in.
+        .load = stack.compose({"exec", "-T", "postgres", "pg_restore", "-U", "vesk", "-d", restoring,
+                               "--clean", "--if-exists", "--no-owner", "--single-transaction",
+                               restoreDump},
+                              std::nullopt, 3600),
+        .dropRestoring = serverSql(stack, {"DROP DATABASE IF EXISTS " + restoring}, 300),
+        // Both renames or neither: the live name is never without a database.
+        .swap = serverSql(stack,
+                          {"ALTER DATABASE " + live + " RENAME TO " + replaced,
+                           "ALTER DATABASE " + restoring + " RENAME TO " + live},
+                          60, true),
+        .clean = stack.compose({"exec", "-T", "postgres", "rm", "-f", restoreDump}, std::nullopt, 60),
+        .start = stack.up(),
     };
 }
 
@@ -395,27 +431,60 @@ StackUpdater::RestoreResult StackUpdater::restore(const fs::path& backup) const 
     if (backup.extension() != ".dump" || !fs::is_regular_file(backup, error)) {
         return {.restored = false, .sentence = "That is not a database backup of this Mac's: " + file};
     }
-    const auto commands = restoreCommands(backup);
-    std::string notStarted;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        say(log, "Restoring " + file + ": " + commands[i].description());
-        const CommandResult result = runner.run(commands[i]);
-        if (result.ok()) {
-            continue;
-        }
-        if (i == 1 || i == 2) {
-            runner.run(commands.back());
-            return {.restored = false,
-                    .sentence = "The backup could not be put back: " +
-                                Text::lastCharacters(whatItSaid(result), 300)};
-        }
-        if (i + 1 == commands.size()) {
-            notStarted = Text::lastCharacters(whatItSaid(result), 300);
+    const RestoreCommands commands = restoreCommands(backup);
+    const auto run = [&](const Command& command) {
+        say(log, "Restoring " + file + ": " + command.description());
+        return runner.run(command);
+    };
+    // The stack starts again whatever happened; a failure says why and changes no data.
+    const auto failed = [&](const CommandResult& result) {
+        runner.run(commands.start);
+        return RestoreResult{.restored = false,
+                             .sentence = "The backup could not be put back: " +
+                                         Text::lastCharacters(whatItSaid(result), 300)};
+    };
+
+    run(commands.stop);
+
+    // What an earlier restore that was cut short left behind. A replaced database beside a live
+    // one is the old database of a swap that was done, and goes. The swap renames both at once,
+    // so a replaced database without a live one was moved by something else: it takes the live
+    // name back rather than be lost or swapped with.
+    const CommandResult look = run(commands.look);
+    if (!look.ok()) {
+        return failed(look);
+    }
+    bool hasLive = false;
+    bool hasReplaced = false;
+    for (const auto& line : Text::lines(look.output)) {
+        const std::string name = Text::trim(line);
+        hasLive = hasLive || name == liveDatabase;
+        hasReplaced = hasReplaced || name == replacedDatabase;
+    }
+    if (hasReplaced) {
+        const CommandResult tidied = run(hasLive ? commands.dropReplaced : commands.renameBack);
+        if (!tidied.ok()) {
+            return failed(tidied);
         }
     }
-    if (!notStarted.empty()) {
+
+    if (const CommandResult copy = run(commands.copy); !copy.ok()) {
+        return failed(copy);
+    }
+    for (const Command* step : {&commands.makeEmpty, &commands.load, &commands.swap}) {
+        if (const CommandResult result = run(*step); !result.ok()) {
+            run(commands.dropRestoring);
+            return failed(result);
+        }
+    }
+    // The backup is in place. A replaced database that cannot be dropped now is dropped by the
+    // next restore.
+    run(commands.dropReplaced);
+    run(commands.clean);
+    if (const CommandResult started = run(commands.start); !started.ok()) {
         return {.restored = true,
-                .sentence = "Put back " + file + ", but Vesk did not start again: " + notStarted};
+                .sentence = "Put back " + file + ", but Vesk did not start again: " +
+                            Text::lastCharacters(whatItSaid(started), 300)};
     }
     return {.restored = true, .sentence = "Put back " + file + "; Vesk starts again on it."};
 }

@@ -311,9 +311,29 @@ struct StackUpdater {
     // The "yyyyMMdd-HHmmss" UTC stamp of a time (seconds since 1970) that begins the names of
     // backups, kept copies and support reports. Pure.
     static std::string stamp(double time);
-    // The commands that put a database backup back, in order. Pure.
-    std::vector<Command> restoreCommands(const std::filesystem::path& backup) const;
-    // Puts a database backup back into the running stack.
+    // The commands that put a database backup back. The dump goes into a new, empty database
+    // beside the live one, and the two swap names only once it is whole: the live name always
+    // holds either the database as it was or exactly the backup's, whenever the work stops.
+    struct RestoreCommands {
+        Command stop;          // the services that use the database
+        Command look;          // which of the live and the replaced database are there
+        Command renameBack;    // a replaced database without a live one takes the live name back
+        Command dropReplaced;  // the database that a finished swap replaced
+        Command copy;          // the backup into the postgres container
+        Command makeEmpty;     // the new, empty database (one left by an earlier run dropped first)
+        Command load;          // pg_restore into the new database, in one transaction
+        Command dropRestoring; // the new database, once the restore has failed
+        Command swap;          // the live and the new database's names, in one transaction
+        Command clean;         // the copy in the container
+        Command start;         // the stack
+    };
+    // The live database, and the names of the new one and the one it replaces while they exist.
+    static constexpr const char* liveDatabase = "vesk";
+    static constexpr const char* restoringDatabase = "vesk__restoring";
+    static constexpr const char* replacedDatabase = "vesk__replaced";
+    // Pure (builds commands only).
+    RestoreCommands restoreCommands(const std::filesystem::path& backup) const;
+    // Puts a database backup back into the running stack: all of it, or nothing.
     RestoreResult restore(const std::filesystem::path& backup) const;
 };
 

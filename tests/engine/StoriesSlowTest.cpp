@@ -1,5 +1,5 @@
 // The system's main stories on the real engine: what `vesk-hostd status` sees, and a backup and
-// restore of a real database.
+// restore of a real database (through `vesk-hostd restore`).
 #include "tests/engine/EngineFixture.h"
 
 #include "core/foundation/Json.h"
@@ -72,11 +72,19 @@ TEST_F(Stories, ABackupOfTheRealDatabaseComesBackAndADamagedOneChangesNothing) {
     ASSERT_TRUE(made.location) << made.problem;
     EXPECT_THAT(readText(*made.location), StartsWith("PGDMP"));
 
-    psql("delete from people where id = 2; insert into people values (4, 'Late');");
-    const auto restored = updater().restore(*made.location);
-    EXPECT_TRUE(restored.restored) << restored.sentence;
+    // What a newer release's migration would add goes with the restore, through vesk-hostd.
+    psql("delete from people where id = 2; insert into people values (4, 'Late');"
+         "create table later (id int); create sequence later_numbers;");
+    const auto restored = runHostd(home, {"restore", made.location->string()});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_THAT(restored.output, HasSubstr("Put back " + made.location->filename().string() +
+                                           "; Vesk starts again on it."));
     startStack();
     EXPECT_EQ(psql("select * from people order by id"), seeded);
+    EXPECT_EQ(psql("select count(*) from pg_class where relname in ('later', 'later_numbers')"),
+              "0\n");
+    const std::string databases = "select datname from pg_database where not datistemplate order by 1";
+    EXPECT_EQ(psql(databases), "postgres\nvesk\n");
 
     // A damaged dump is refused by pg_restore; the database stays as it was.
     psql("insert into people values (5, 'Kept');");
@@ -89,6 +97,7 @@ TEST_F(Stories, ABackupOfTheRealDatabaseComesBackAndADamagedOneChangesNothing) {
     EXPECT_THAT(refused.sentence, HasSubstr("pg_restore"));
     startStack();
     EXPECT_EQ(psql("select * from people order by id"), before);
+    EXPECT_EQ(psql(databases), "postgres\nvesk\n");
 }
 
 } // namespace

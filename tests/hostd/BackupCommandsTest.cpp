@@ -84,7 +84,9 @@ TEST_F(BackupCommands, RestoreByNameFromTheBackupsFolderOrByAFullPath) {
     running();
     const fs::path byName = backup("20250131-091500-by-hand.dump");
     const fs::path elsewhere = home.write("elsewhere/old.dump", "PGDMP other bytes", 0600);
-    mac.fault(test::Fault::answers("pg_restore", "").every());
+    // The database's tools answer as they do when all goes well; the restore's own steps are
+    // tested on a real database with the stack updater.
+    mac.fault(test::Fault::answers("pg_restore|psql", "").every());
 
     for (const auto& [argument, file] : std::vector<std::pair<std::string, fs::path>>{
              {"20250131-091500-by-hand.dump", byName}, {elsewhere.string(), elsewhere}}) {
@@ -100,11 +102,12 @@ TEST_F(BackupCommands, RestoreByNameFromTheBackupsFolderOrByAFullPath) {
                         HasSubstr("Restoring " + file.filename().string() + ": "));
         }
         const auto calls = mac.callLines();
-        ASSERT_EQ(calls.size(), 5u);
+        ASSERT_EQ(calls.size(), 9u);
         EXPECT_THAT(calls[0], MatchesRegex(".* stop core worker$"));
-        EXPECT_THAT(calls[1], HasSubstr(" cp " + file.string() + " postgres:"));
-        EXPECT_THAT(calls[2], HasSubstr(" exec -T postgres pg_restore "));
-        EXPECT_THAT(calls[4], MatchesRegex(".* up --detach --remove-orphans$"));
+        EXPECT_THAT(calls[2], HasSubstr(" cp " + file.string() + " postgres:"));
+        EXPECT_THAT(calls[4], HasSubstr(" exec -T postgres pg_restore "));
+        EXPECT_THAT(calls[5], HasSubstr(" RENAME TO vesk__replaced"));
+        EXPECT_THAT(calls[8], MatchesRegex(".* up --detach --remove-orphans$"));
     }
 }
 
@@ -112,6 +115,7 @@ TEST_F(BackupCommands, ARestoreThatFailsSaysWhyAndExits1) {
     running();
     backup("20250131-091500-by-hand.dump");
     mac.fault(test::Fault::fails("pg_restore", 1, "pg_restore: error: could not read input file"));
+    mac.fault(test::Fault::answers("psql", "").every());
     auto run = test::runHostd(home, {"restore", "20250131-091500-by-hand.dump"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(test::linesOf(run.output).back(),

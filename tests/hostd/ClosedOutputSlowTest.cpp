@@ -126,7 +126,7 @@ const std::vector<Case> cases{
          world.home.write(fs::relative(world.home.paths().backups() / "20250131-091500-by-hand.dump",
                                        world.home.path()),
                           "PGDMP backup bytes", 0600);
-         world.mac.fault(test::Fault::answers("pg_restore", "").every());
+         world.mac.fault(test::Fault::answers("pg_restore|psql", "").every());
          world.mac.clearCalls();
      },
      servicesOf},
@@ -235,8 +235,10 @@ TEST_P(ClosedOutput, TheCommandDoesAllItsWorkAndKeepsItsExitStatus) {
     ASSERT_FALSE(HasFatalFailure());
     const auto cut = test::runHostdReadingOneLine(c.args, closed.environment(), 600);
     EXPECT_EQ(cut.status, whole.status) << "first line: " << cut.firstLine;
-    EXPECT_EQ(cut.firstLine.substr(cut.firstLine.find(' ') + 1),
-              test::linesOf(whole.output)[0].substr(test::linesOf(whole.output)[0].find(' ') + 1));
+    // The same line after its time, but for the folders of each world.
+    const std::string first = test::linesOf(whole.output)[0];
+    EXPECT_EQ(closed.normalised(cut.firstLine.substr(cut.firstLine.find(' ') + 1)),
+              open.normalised(first.substr(first.find(' ') + 1)));
     EXPECT_EQ(c.outcome(closed), openOutcome);
     EXPECT_EQ(closed.calls(), openCalls);
 }

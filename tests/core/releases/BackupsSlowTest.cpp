@@ -1,6 +1,6 @@
 // Backups and restore end to end on the stand-in Mac, with a real PostgreSQL behind the postgres
-// service: what comes back, what a damaged dump leaves, and what a failed command or a kill at
-// each step leaves behind.
+// service: what comes back (exactly the backup's database, nothing made after it), what a damaged
+// dump leaves, and what a failed command or a kill at each step leaves behind.
 
 #include "core/releases/StackUpdater.h"
 
@@ -123,14 +123,58 @@ struct Stand {
         return container && container->state == "running";
     }
     std::string lastCall() const { return mac.callLines().back(); }
+
+    // The live database as pg_dump writes it: equal texts are the same schema, data and
+    // sequence positions.
+    std::string dumped() const {
+        SystemRunner direct;
+        const CommandResult dump = direct.run(
+            server.client("pg_dump", {"-d", "vesk", "--restrict-key=sameInEveryDump"}));
+        EXPECT_TRUE(dump.ok()) << dump.error;
+        return dump.output;
+    }
+    // A backup of the seeded database in this stand's backups folder. Every stand seeds the same
+    // database, so the first stand that asks makes the dump and later ones get a copy of it.
+    fs::path seededBackup() {
+        static std::string bytes;
+        const fs::path backup = paths().backups() / "20250131-091500-by-hand.dump";
+        if (bytes.empty()) {
+            const auto made = updater().backup("by-hand");
+            EXPECT_EQ(made.location, backup) << made.problem;
+            bytes = test::readText(backup);
+        } else {
+            home.write(backup, bytes, 0600);
+        }
+        return backup;
+    }
+    // Objects that a newer release's migration could have made after the backup.
+    void addLaterObjects() const {
+        server.execute("vesk", "create table later (id int);"
+                               "create sequence later_numbers;"
+                               "create function later_answer() returns int language sql as "
+                               "'select 42';"
+                               "create extension citext;");
+    }
+    std::string laterObjects() const {
+        return server.query(
+            "vesk", "select coalesce(string_agg(name, ',' order by name), '') from ("
+                    "select relname::text as name from pg_class where relname in "
+                    "('later', 'later_numbers') "
+                    "union all select proname::text from pg_proc where proname = 'later_answer' "
+                    "union all select extname::text from pg_extension where extname = 'citext' "
+                    ") found");
+    }
 };
+
+const std::vector<std::string> onlyTheLiveDatabase{"postgres", "vesk"};
 
 // --- A database backup and its restore ---
 
-TEST(DatabaseRestore, BringsBackTheSameTablesAndRows) {
+TEST(DatabaseRestore, PutsBackExactlyTheBackupsDatabase) {
     Stand stand;
     const Tables seeded = stand.tables();
     ASSERT_EQ(seeded.size(), 2u);
+    const std::string backedUp = stand.dumped();
 
     const auto made = stand.updater().backup("by-hand");
     ASSERT_TRUE(made.location) << made.problem;
@@ -139,42 +183,80 @@ TEST(DatabaseRestore, BringsBackTheSameTablesAndRows) {
     EXPECT_EQ(stand.entries(), (std::set<std::string>{old, "20250131-091500-by-hand.dump"}));
 
     stand.server.execute("vesk", "delete from chats; update people set name = 'changed';"
-                                 "insert into people values (9, 'new')");
+                                 "insert into people values (9, 'new');"
+                                 "insert into chats (person, said) values (9, 'later')");
+    stand.addLaterObjects();
+    ASSERT_EQ(stand.laterObjects(), "citext,later,later_answer,later_numbers");
+
+    stand.logged.clear();
     const auto restored = stand.updater().restore(*made.location);
     EXPECT_EQ(restored, (StackUpdater::RestoreResult{
                             true, "Put back 20250131-091500-by-hand.dump; Vesk starts again on "
                                   "it."}));
     EXPECT_EQ(stand.tables(), seeded);
-    // Only the services the stack has were stopped, and every one runs again.
+    EXPECT_EQ(stand.laterObjects(), "");
+    EXPECT_EQ(stand.dumped(), backedUp);
+    EXPECT_EQ(stand.server.databases(), onlyTheLiveDatabase);
+    EXPECT_EQ(stand.server.query("postgres", "select pg_get_userbyid(datdba) from pg_database "
+                                             "where datname = 'vesk'"),
+              "vesk");
+    // Every command was said before it ran; only the services the stack has were stopped, and
+    // every one runs again.
+    EXPECT_EQ(stand.logged.size(), 9u);
+    for (const auto& line : stand.logged) {
+        EXPECT_THAT(line, StartsWith("Restoring 20250131-091500-by-hand.dump: docker compose "));
+    }
     EXPECT_EQ(stand.mac.callsMatching(" stop").at(0).arguments.back(), "worker");
     EXPECT_TRUE(stand.running("core"));
     EXPECT_TRUE(stand.running("worker"));
     EXPECT_THAT(stand.lastCall(), HasSubstr("up --detach --remove-orphans"));
 }
 
-TEST(DatabaseRestore, ADamagedDumpLeavesTheDatabaseExactlyAsItWas) {
+TEST(DatabaseRestore, ADamagedOrHalfCopiedDumpLeavesTheDatabaseExactlyAsItWas) {
     Stand stand;
-    const auto made = stand.updater().backup("by-hand");
-    ASSERT_TRUE(made.location) << made.problem;
+    const fs::path backup = stand.seededBackup();
     stand.server.execute("vesk", "delete from chats where id = 1; insert into people values (7, 'x')");
-    const Tables now = stand.tables();
+    stand.addLaterObjects();
+    const std::string now = stand.dumped();
 
-    // Cut short on the Mac's disk.
-    const std::string whole = test::readText(*made.location);
+    // Cut short on the Mac's disk, or on its way into the container.
+    const std::string whole = test::readText(backup);
     const fs::path damaged = stand.paths().backups() / "20250131-091500-damaged.dump";
     stand.home.write(damaged, whole.substr(0, whole.size() * 3 / 5), 0600);
-    auto result = stand.updater().restore(damaged);
-    EXPECT_FALSE(result.restored);
-    EXPECT_THAT(result.sentence, StartsWith("The backup could not be put back: "));
-    EXPECT_EQ(stand.tables(), now);
-    EXPECT_THAT(stand.lastCall(), HasSubstr("up --detach --remove-orphans"));
+    for (const bool halfCopied : {false, true}) {
+        if (halfCopied) {
+            stand.mac.fault(Fault::halfCopies(R"(compose .* cp )"));
+        }
+        const auto result = stand.updater().restore(halfCopied ? backup : damaged);
+        EXPECT_FALSE(result.restored) << halfCopied;
+        EXPECT_THAT(result.sentence, StartsWith("The backup could not be put back: ")) << halfCopied;
+        EXPECT_THAT(result.sentence, HasSubstr("pg_restore")) << halfCopied;
+        EXPECT_EQ(stand.dumped(), now) << halfCopied;
+        EXPECT_EQ(stand.server.databases(), onlyTheLiveDatabase) << halfCopied;
+        EXPECT_THAT(stand.lastCall(), HasSubstr("up --detach --remove-orphans")) << halfCopied;
+        EXPECT_TRUE(stand.running("core")) << halfCopied;
+    }
+}
 
-    // Cut short on its way into the container.
-    stand.mac.fault(Fault::halfCopies(R"(compose .* cp )"));
-    result = stand.updater().restore(*made.location);
-    EXPECT_FALSE(result.restored);
-    EXPECT_EQ(stand.tables(), now);
-    EXPECT_TRUE(stand.running("core"));
+TEST(DatabaseRestore, ALiveDatabaseMovedAsideByHandTakesItsNameBackFirst) {
+    Stand stand;
+    const std::string backedUp = stand.dumped();
+    const fs::path backup = stand.seededBackup();
+    stand.server.execute("vesk", "insert into people values (8, 'moved')");
+    const std::string moved = stand.dumped();
+    stand.server.execute("postgres", "alter database vesk rename to vesk__replaced");
+
+    // A dump that fails still leaves the live name holding the database it held.
+    stand.mac.fault(Fault::fails("exec -T postgres pg_restore", 1, "it broke"));
+    EXPECT_FALSE(stand.updater().restore(backup).restored);
+    EXPECT_EQ(stand.server.databases(), onlyTheLiveDatabase);
+    EXPECT_EQ(stand.dumped(), moved);
+
+    stand.mac.clearFaults();
+    stand.server.execute("postgres", "alter database vesk rename to vesk__replaced");
+    EXPECT_TRUE(stand.updater().restore(backup).restored);
+    EXPECT_EQ(stand.server.databases(), onlyTheLiveDatabase);
+    EXPECT_EQ(stand.dumped(), backedUp);
 }
 
 // --- Failed commands ---
@@ -247,33 +329,51 @@ TEST(BackupFaults, AFailedCommandLeavesNoEntryKeepsTheGoodOnesAndStartsTheStack)
     }
 }
 
-TEST(RestoreFaults, AFailedCommandNeverLeavesHalfARestoreAndStartsTheStack) {
+TEST(RestoreFaults, AFailedCommandNeverLeavesHalfARestoreOrAnExtraDatabaseAndStartsTheStack) {
     struct Case {
         const char* pattern;
         bool restored;
+        std::vector<std::string> databases = onlyTheLiveDatabase;
     };
     const Case cases[] = {
         {R"(compose .* stop core worker$)", true},
+        {R"(pg_database WHERE datname IN)", false},
         {R"(compose .* cp .*vesk-restore\.dump)", false},
+        {R"(CREATE DATABASE vesk__restoring)", false},
         {R"(exec -T postgres pg_restore)", false},
+        {R"(RENAME TO vesk__replaced)", false},
+        // The old database stays beside the live one until the next restore drops it.
+        {R"(DROP DATABASE IF EXISTS vesk__replaced)", true, {"postgres", "vesk", "vesk__replaced"}},
         {R"(exec -T postgres rm -f /tmp/vesk-restore\.dump)", true},
         {R"(compose .* up --detach)", true},
     };
     for (const auto& c : cases) {
         Stand stand;
-        const Tables backedUp = stand.tables();
-        const auto made = stand.updater().backup("by-hand");
-        ASSERT_TRUE(made.location);
+        const std::string backedUp = stand.dumped();
+        const fs::path backup = stand.seededBackup();
         stand.server.execute("vesk", "update people set name = 'later'");
-        const Tables later = stand.tables();
+        stand.addLaterObjects();
+        const std::string later = stand.dumped();
 
         stand.mac.fault(Fault::fails(c.pattern, 1, "it broke"));
-        const auto result = stand.updater().restore(*made.location);
+        const auto result = stand.updater().restore(backup);
         EXPECT_EQ(result.restored, c.restored) << c.pattern;
-        EXPECT_EQ(stand.tables(), c.restored ? backedUp : later) << c.pattern;
+        EXPECT_EQ(stand.dumped(), c.restored ? backedUp : later) << c.pattern;
+        EXPECT_EQ(stand.server.databases(), c.databases) << c.pattern;
         EXPECT_THAT(stand.lastCall(), HasSubstr("up --detach --remove-orphans")) << c.pattern;
+        if (!c.restored) {
+            EXPECT_EQ(result.sentence, "The backup could not be put back: it broke") << c.pattern;
+        }
         if (std::string(c.pattern).find("up") != std::string::npos) {
             EXPECT_THAT(result.sentence, HasSubstr("but Vesk did not start again: it broke"));
+        }
+
+        // What is left beside the live database goes with the next restore.
+        if (c.databases != onlyTheLiveDatabase) {
+            stand.mac.clearFaults();
+            EXPECT_TRUE(stand.updater().restore(backup).restored) << c.pattern;
+            EXPECT_EQ(stand.dumped(), backedUp) << c.pattern;
+            EXPECT_EQ(stand.server.databases(), onlyTheLiveDatabase) << c.pattern;
         }
     }
 }
@@ -325,33 +425,37 @@ TEST(BackupCrashes, AKillAtAnyStepLeavesOnlyWholeBackupsUnderTheirNamesAndTheRer
 }
 
 TEST(RestoreCrashes, AKillAtAnyStepLeavesTheOldOrTheRestoredDatabaseAndTheRerunConverges) {
-    for (int step = 1; step <= 5; ++step) {
-        for (const auto when : {test::CrashWhen::beforeCommand, test::CrashWhen::afterCommand}) {
-            const std::string label = "step " + std::to_string(step) +
-                                      (when == test::CrashWhen::beforeCommand ? " before" : " after");
-            Stand stand;
-            const Tables backedUp = stand.tables();
-            const auto made = stand.updater().backup("by-hand");
-            ASSERT_TRUE(made.location);
-            stand.server.execute("vesk", "delete from chats; update people set name = 'later'");
-            const Tables later = stand.tables();
+    // stop, look, copy, make the new database, load it, swap, drop the old one, clean, start.
+    // Nothing happens between two commands, so a kill after one leaves what a kill before the
+    // next does: each step is killed before it runs, and the last one also after.
+    const int steps = 9;
+    const int swap = 6;
+    for (int step = 1; step <= steps + 1; ++step) {
+        const bool last = step > steps;
+        const auto when = last ? test::CrashWhen::afterCommand : test::CrashWhen::beforeCommand;
+        const std::string label = last ? "after the last step" : "before step " + std::to_string(step);
+        Stand stand;
+        const std::string backedUp = stand.dumped();
+        const fs::path backup = stand.seededBackup();
+        stand.server.execute("vesk", "delete from chats; update people set name = 'later'");
+        stand.addLaterObjects();
+        const std::string later = stand.dumped();
 
-            const auto crash = test::runCrashing(
-                [&](ProcessRunner& runner) { stand.updater(runner).restore(*made.location); },
-                step, when);
-            ASSERT_TRUE(crash.crashed) << label;
-            const Tables now = stand.tables();
-            EXPECT_TRUE(now == backedUp || now == later) << label;
-            // pg_restore is the third command: only once it has run is the data back.
-            EXPECT_EQ(now == backedUp, step > 3 || (step == 3 && when == test::CrashWhen::afterCommand))
-                << label;
+        const auto crash = test::runCrashing(
+            [&](ProcessRunner& runner) { stand.updater(runner).restore(backup); },
+            last ? steps : step, when);
+        ASSERT_TRUE(crash.crashed) << label;
+        // The live name always holds a whole database: only once the swap has run is it the
+        // backup's.
+        ASSERT_THAT(stand.server.databases(), ::testing::Contains("vesk")) << label;
+        EXPECT_EQ(stand.dumped(), step > swap ? backedUp : later) << label;
 
-            const auto result = stand.updater().restore(*made.location);
-            EXPECT_TRUE(result.restored) << label << ": " << result.sentence;
-            EXPECT_EQ(stand.tables(), backedUp) << label;
-            EXPECT_TRUE(stand.running("core")) << label;
-            EXPECT_TRUE(stand.running("worker")) << label;
-        }
+        const auto result = stand.updater().restore(backup);
+        EXPECT_TRUE(result.restored) << label << ": " << result.sentence;
+        EXPECT_EQ(stand.dumped(), backedUp) << label;
+        EXPECT_EQ(stand.server.databases(), onlyTheLiveDatabase) << label;
+        EXPECT_TRUE(stand.running("core")) << label;
+        EXPECT_TRUE(stand.running("worker")) << label;
     }
 }
 

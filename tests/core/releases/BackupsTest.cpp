@@ -404,29 +404,43 @@ TEST_F(DatabaseBackup, ABackupMadeWithTheClockBehindIsNeverPrunedAtOnce) {
 
 // --- Restore ---
 
-TEST_F(BackupsFolder, RestoreCommandsPutTheDumpBackInOneTransaction) {
+TEST_F(BackupsFolder, RestoreCommandsLoadANewDatabaseAndSwapNamesInOneTransaction) {
     const fs::path here = fs::current_path();
     const auto commands = updater.restoreCommands("backups/../a:b.dump");
     const std::string compose = "docker compose --file " + Shell::quote(home.paths().stackFile().string()) +
                                 " --env-file " + Shell::quote(home.paths().stackEnv().string()) +
                                 " --project-name vesk ";
+    const std::string sql = compose + "exec -T postgres psql -U vesk -d postgres -v ON_ERROR_STOP=1 -tA ";
     std::vector<std::string> texts;
     std::vector<double> timeouts;
-    for (const auto& command : commands) {
-        texts.push_back(command.description());
-        timeouts.push_back(command.timeout);
-        EXPECT_EQ(command.environment, home.paths().toolEnvironment());
+    for (const Command* command :
+         {&commands.stop, &commands.look, &commands.renameBack, &commands.dropReplaced,
+          &commands.copy, &commands.makeEmpty, &commands.load, &commands.dropRestoring,
+          &commands.swap, &commands.clean, &commands.start}) {
+        texts.push_back(command->description());
+        timeouts.push_back(command->timeout);
+        EXPECT_EQ(command->environment, home.paths().toolEnvironment());
     }
     EXPECT_EQ(texts, (std::vector<std::string>{
                          compose + "stop core worker guard",
+                         sql + "-c 'SELECT datname FROM pg_database WHERE datname IN ("
+                               "'\\''vesk'\\'', '\\''vesk__replaced'\\'') ORDER BY datname'",
+                         sql + "-c 'ALTER DATABASE vesk__replaced RENAME TO vesk'",
+                         sql + "-c 'DROP DATABASE IF EXISTS vesk__replaced'",
                          compose + "cp " + Shell::quote((here / "a:b.dump").string()) +
                              " postgres:/tmp/vesk-restore.dump",
-                         compose + "exec -T postgres pg_restore -U vesk -d vesk --clean "
+                         sql + "-c 'DROP DATABASE IF EXISTS vesk__restoring' -c 'CREATE DATABASE "
+                               "vesk__restoring TEMPLATE template0'",
+                         compose + "exec -T postgres pg_restore -U vesk -d vesk__restoring --clean "
                                    "--if-exists --no-owner --single-transaction "
                                    "/tmp/vesk-restore.dump",
+                         sql + "-c 'DROP DATABASE IF EXISTS vesk__restoring'",
+                         sql + "--single-transaction -c 'ALTER DATABASE vesk RENAME TO "
+                               "vesk__replaced' -c 'ALTER DATABASE vesk__restoring RENAME TO vesk'",
                          compose + "exec -T postgres rm -f /tmp/vesk-restore.dump",
                          compose + "up --detach --remove-orphans"}));
-    EXPECT_EQ(timeouts, (std::vector<double>{300, 3600, 3600, 60, 1800}));
+    EXPECT_EQ(timeouts,
+              (std::vector<double>{300, 60, 60, 300, 3600, 300, 3600, 300, 60, 60, 1800}));
 
     // Only the services the compose file in use has are stopped; all three when it cannot tell.
     const std::pair<const char*, std::vector<std::string>> stops[] = {
@@ -438,7 +452,7 @@ TEST_F(BackupsFolder, RestoreCommandsPutTheDumpBackInOneTransaction) {
     };
     for (const auto& [compose, stop] : stops) {
         home.write(home.paths().stackFile(), compose);
-        const auto arguments = updater.restoreCommands("x.dump").at(0).arguments;
+        const auto arguments = updater.restoreCommands("x.dump").stop.arguments;
         EXPECT_EQ(std::vector<std::string>(arguments.end() - static_cast<long>(stop.size()),
                                            arguments.end()),
                   stop)
@@ -463,57 +477,115 @@ TEST_F(BackupsFolder, RestoreRefusesWhatIsNoDumpFile) {
     EXPECT_TRUE(logged.empty());
 }
 
-TEST_F(BackupsFolder, RestoreSaysWhatCameOfIt) {
+TEST_F(BackupsFolder, RestoreRunsItsStepsInOrderAndSaysWhatCameOfIt) {
     const fs::path dump = home.write(folder() / "20250131-091500-by-hand.dump", "PGDMP");
-    auto step = [](const char* word) {
-        return [word](const Command& c) {
-            return std::find(c.arguments.begin(), c.arguments.end(), word) != c.arguments.end();
-        };
+    const std::string file = "20250131-091500-by-hand.dump";
+    const auto all = updater.restoreCommands(dump);
+    const std::vector<std::pair<std::string, Command>> named{
+        {"stop", all.stop},       {"look", all.look},
+        {"renameBack", all.renameBack}, {"dropReplaced", all.dropReplaced},
+        {"copy", all.copy},       {"makeEmpty", all.makeEmpty},
+        {"load", all.load},       {"dropRestoring", all.dropRestoring},
+        {"swap", all.swap},       {"clean", all.clean},
+        {"start", all.start}};
+    auto nameOf = [&](const Command& command) -> std::string {
+        for (const auto& [name, known] : named) {
+            if (known == command) {
+                return name;
+            }
+        }
+        return "unknown: " + command.description();
     };
+    auto step = [&](const std::string& name) {
+        for (const auto& [known, command] : named) {
+            if (known == name) {
+                return command;
+            }
+        }
+        return Command();
+    };
+    using Steps = std::vector<std::string>;
+    const Steps whole{"stop", "look", "copy", "makeEmpty", "load",
+                      "swap", "dropReplaced", "clean", "start"};
+    const StackUpdater::RestoreResult done{true, "Put back " + file + "; Vesk starts again on it."};
     struct Case {
-        const char* failing; // the word of the failing command, or none
+        const char* label;
+        std::string databases; // what the look finds
+        const char* failing;   // the step that fails, or none
         CommandResult answer;
         StackUpdater::RestoreResult result;
-        size_t commands;
+        Steps steps;
     };
-    const std::string file = "20250131-091500-by-hand.dump";
     const Case cases[] = {
-        {nullptr, {}, {true, "Put back " + file + "; Vesk starts again on it."}, 5},
-        {"stop", {1, "", "no such service: guard", false},
-         {true, "Put back " + file + "; Vesk starts again on it."}, 5},
-        {"cp", {1, "", "  copy failed: no space left  \n", false},
-         {false, "The backup could not be put back: copy failed: no space left"}, 3},
-        {"pg_restore", {1, "pg_restore: error: could not read input file\n", "", false},
+        {"whole", "vesk\n", nullptr, {}, done, whole},
+        {"stop fails", "vesk\n", "stop", {1, "", "no such service: guard", false}, done, whole},
+        {"an earlier restore's old database is dropped first", "vesk\nvesk__replaced\n", nullptr,
+         {}, done,
+         {"stop", "look", "dropReplaced", "copy", "makeEmpty", "load", "swap", "dropReplaced",
+          "clean", "start"}},
+        {"a replaced database without a live one takes its name back", "vesk__replaced\n",
+         nullptr, {}, done,
+         {"stop", "look", "renameBack", "copy", "makeEmpty", "load", "swap", "dropReplaced",
+          "clean", "start"}},
+        {"look fails", "", "look", {2, "", "psql: error: connection to server failed\n", false},
+         {false, "The backup could not be put back: psql: error: connection to server failed"},
+         {"stop", "look", "start"}},
+        {"rename back fails", "vesk__replaced\n", "renameBack",
+         {1, "", "ERROR:  it broke", false},
+         {false, "The backup could not be put back: ERROR:  it broke"},
+         {"stop", "look", "renameBack", "start"}},
+        {"copy fails", "vesk\n", "copy", {1, "", "  copy failed: no space left  \n", false},
+         {false, "The backup could not be put back: copy failed: no space left"},
+         {"stop", "look", "copy", "start"}},
+        {"make empty fails", "vesk\n", "makeEmpty", {1, "", "ERROR:  disk full", false},
+         {false, "The backup could not be put back: ERROR:  disk full"},
+         {"stop", "look", "copy", "makeEmpty", "dropRestoring", "start"}},
+        {"load fails", "vesk\n", "load",
+         {1, "pg_restore: error: could not read input file\n", "", false},
          {false, "The backup could not be put back: pg_restore: error: could not read input "
-                 "file"}, 4},
-        {"pg_restore", {0, "", "", true},
-         {false, "The backup could not be put back: "}, 4},
-        {"rm", {1, "", "rm: busy", false},
-         {true, "Put back " + file + "; Vesk starts again on it."}, 5},
-        {"up", {1, "", "port 8420 is already allocated\n", false},
+                 "file"},
+         {"stop", "look", "copy", "makeEmpty", "load", "dropRestoring", "start"}},
+        {"load times out", "vesk\n", "load", {0, "", "", true},
+         {false, "The backup could not be put back: "},
+         {"stop", "look", "copy", "makeEmpty", "load", "dropRestoring", "start"}},
+        {"swap fails", "vesk\n", "swap",
+         {1, "", "ERROR:  database \"vesk\" is being accessed by other users", false},
+         {false, "The backup could not be put back: ERROR:  database \"vesk\" is being accessed "
+                 "by other users"},
+         {"stop", "look", "copy", "makeEmpty", "load", "swap", "dropRestoring", "start"}},
+        {"the old database stays for the next restore", "vesk\n", "dropReplaced",
+         {1, "", "ERROR:  busy", false}, done, whole},
+        {"clean fails", "vesk\n", "clean", {1, "", "rm: busy", false}, done, whole},
+        {"start fails", "vesk\n", "start", {1, "", "port 8420 is already allocated\n", false},
          {true, "Put back " + file + ", but Vesk did not start again: port 8420 is already "
-                "allocated"}, 5},
+                "allocated"},
+         whole},
     };
     for (const auto& c : cases) {
         FakeRunner scripted;
         if (c.failing) {
-            scripted.when(step(c.failing), c.answer);
+            scripted.when([&, failing = step(c.failing)](const Command& run) { return run == failing; },
+                          c.answer);
         }
+        scripted.when([&](const Command& run) { return run == all.look; },
+                      FakeRunner::ok(c.databases));
         scripted.onAny(docker(), FakeRunner::ok());
         std::vector<std::string> lines;
         const StackUpdater restorer(home.paths(), scripted, updater.store, nullptr,
                                     [&](const std::string& line) { lines.push_back(line); }, clock);
-        EXPECT_EQ(restorer.restore(dump), c.result) << (c.failing ? c.failing : "none");
-        const auto commands = scripted.commands();
-        ASSERT_EQ(commands.size(), c.commands);
-        // The stack is always started again, the last command run.
-        EXPECT_EQ(commands.back().arguments.back(), "--remove-orphans");
-        const auto expected = restorer.restoreCommands(dump);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i], "Restoring " + file + ": " + expected[i].description());
+        EXPECT_EQ(restorer.restore(dump), c.result) << c.label;
+        Steps ran;
+        for (const auto& command : scripted.commands()) {
+            ran.push_back(nameOf(command));
         }
-        // A failed copy or restore starts the stack without a line of its own.
-        EXPECT_EQ(lines.size(), c.result.restored ? 5u : c.commands - 1);
+        EXPECT_EQ(ran, c.steps) << c.label;
+        // A line before each command; after a failure the stack starts without one.
+        const auto commands = scripted.commands();
+        const size_t logged = c.result.restored ? commands.size() : commands.size() - 1;
+        ASSERT_EQ(lines.size(), logged) << c.label;
+        for (size_t i = 0; i < logged; ++i) {
+            EXPECT_EQ(lines[i], "Restoring " + file + ": " + commands[i].description()) << c.label;
+        }
     }
 }
 
