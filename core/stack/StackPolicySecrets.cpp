@@ -69,12 +69,14 @@ std::vector<std::pair<std::string, bool>> variables(const json& values) {
     return out;
 }
 
-// A service may not take a secret by its name, with or without a value (a Compose that fills in
-// names prints the value, one that does not prints none), nor take another name of stack.env
-// without a value, unless the released service of that name takes the same name.
+// A service may not take a name of stack.env without a value, unless the released service of that
+// name takes the same name. A Compose that fills in such names prints the value, so while the
+// secrets' values are unknown a secret's name is refused with any value; once they are known, the
+// value rule tells the secret from a value of the service's own (a database of its own may well
+// want a POSTGRES_PASSWORD).
 void byNameProblems(const std::string& name, const json& service, const json& released,
-                    const std::vector<std::string>& stackNames, Problems& problems,
-                    std::set<std::string>& said) {
+                    const std::vector<std::string>& stackNames, bool valuesKnown,
+                    Problems& problems, std::set<std::string>& said) {
     struct Place {
         const json& own;
         const json& released;
@@ -87,7 +89,7 @@ void byNameProblems(const std::string& name, const json& service, const json& re
     };
     for (const auto& place : places) {
         for (const auto& [variable, bare] : variables(place.own)) {
-            const bool secret = holds(StackFiles::secretNames(), variable);
+            const bool secret = !valuesKnown && holds(StackFiles::secretNames(), variable);
             if (!secret && !(bare && holds(stackNames, variable))) {
                 continue;
             }
@@ -290,8 +292,8 @@ void handedSecretProblems(const json& compose, const json& reference, const json
     const auto protectedServices = strings(member(policy, "protected_services"));
     for (const auto& [name, service] : objectOr(member(compose, "services")).items()) {
         if (!holds(protectedServices, name)) { // as released, or refused as it is
-            byNameProblems(name, service, member(releasedServices, name), stackNames, problems,
-                           said);
+            byNameProblems(name, service, member(releasedServices, name), stackNames,
+                           secrets != nullptr, problems, said);
         }
     }
     sourceProblems(compose, reference, stackNames, problems, said);

@@ -343,7 +343,13 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              m["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = installCode;
              v["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = installCode;
          },
-         {takes("relay", "VESK_INSTALL_CODE", "environment"), given("relay", "VESK_INSTALL_CODE")}},
+         {given("relay", "VESK_INSTALL_CODE")}},
+        {"a secret's name with a value of the service's own",
+         [](json& m, json& v, auto&) {
+             m["services"]["relay"]["environment"]["POSTGRES_PASSWORD"] = "its-own-database";
+             v["services"]["relay"]["environment"]["POSTGRES_PASSWORD"] = "its-own-database";
+         },
+         {}},
         {"another name of stack.env, unfilled",
          [](json& m, json&, auto&) { m["services"]["relay"]["environment"]["VESK_PORT"] = nullptr; },
          {takes("relay", "VESK_PORT", "environment")}},
