@@ -3,6 +3,7 @@
 #include "app/model/AppEnvironment.h"
 #include "app/model/SetupError.h"
 #include "app/model/SetupStep.h"
+#include "core/data/DataBackup.h"
 #include "core/data/KeptData.h"
 #include "core/data/Leftover.h"
 #include "core/data/LinuxWipe.h"
@@ -16,6 +17,7 @@
 #include "core/setup/AIAccounts.h"
 #include "core/setup/FirstRun.h"
 #include "core/setup/NativeSetup.h"
+#include "core/setup/FileVaultChoice.h"
 #include "core/setup/PublicName.h"
 #include "core/supervision/DesiredState.h"
 #include "core/supervision/FileLock.h"
@@ -262,6 +264,65 @@ public:
     // and the look's watchdog leave the machine alone meanwhile.
     bool settingUp() const { return settingUp_; }
 
+    // ---- operations on an installed Vesk ----
+    // Each of the frame's operations returns at once while another runs (busy or a setup run),
+    // shows its busy words, waits up to a minute for the change lock, runs its steps with their
+    // lines in the app's log, gives the lock back, clears the busy words and looks again.
+    // Wants Vesk running (saved first), starts the Linux machine when it is down, then the
+    // containers.
+    QCoro::Task<> start();
+    // Wants Vesk stopped (saved first), stops the containers, then the Linux machine.
+    QCoro::Task<> stop();
+    // Restarts one service by its Compose name, or every container without one; a name that is
+    // not a plain service name restarts nothing.
+    QCoro::Task<> restart(std::optional<std::string> service);
+    // Returns to the release before the current one, only while holding the change lock; the
+    // watchdog starts afresh, and the releases are read again also when busy.
+    QCoro::Task<> goBack();
+    // Saves the planned size and remakes the Linux machine at it; the containers start again only
+    // when Vesk is wanted running.
+    QCoro::Task<> applySize();
+    // A link of the app's own scheme: keeps an install code before setup is done. Never fails.
+    QCoro::Task<> open(std::string link);
+    // Checks and stores the person's own public address, then applies it to the stack; the
+    // address stays stored when it cannot be applied now.
+    QCoro::Task<> savePublicAddress(std::string typed);
+    // Applies the install's own stack file again, only while holding the change lock.
+    QCoro::Task<> applyOwnStack();
+    // The current text of a log: "app", "hostd", "all" or one service's name.
+    QCoro::Task<std::string> logs(std::string source);
+    // The command that follows a log as it grows; none for a refused service name.
+    std::optional<Command> followLogs(const std::string& source) const;
+    // The last `bytes` bytes of a file as text (a cut character repaired); "No log yet." when the
+    // file cannot be opened.
+    static std::string tail(const std::filesystem::path& file, std::int64_t bytes);
+    // A name Compose could list as a service, safe as one argument of its commands.
+    static bool plainServiceName(std::string_view name);
+    // The last snapshot lists the database running and not unhealthy.
+    bool canSaveBackup() const;
+    // The backups of this computer, with the copies in the person's Documents folder.
+    DataBackup dataBackup() const;
+    // A backup by hand, only while holding the change lock; the outcome goes to backupLine.
+    QCoro::Task<> backUpNow();
+    // Deletes one listed backup; a failure goes to backupLine.
+    void deleteBackup(const DataBackup::Item& item);
+    // What this computer is used for; its recommended size becomes the planned size.
+    void chooseKind(ComputerKind kind);
+    // Moves the planned size into the kind's ranges; a missing value keeps the current one.
+    void setRoom(std::optional<std::int64_t> cpus, std::optional<std::int64_t> memoryGiB,
+                 std::optional<std::int64_t> diskGiB);
+    void chooseFileVault(FileVaultChoice choice);
+    // FileVault's state on this computer as a choice; none while unknown.
+    std::optional<FileVaultChoice> fileVaultNow() const;
+    // The person's FileVault choice and this computer disagree (false while either is unknown).
+    bool fileVaultNeedsChange() const;
+    // Before the app quits: waits for a running operation to end, records a stop by quitting
+    // and stops Vesk. Nothing before setup is done.
+    QCoro::Task<> stopForQuit();
+
+    static constexpr const char* anotherChange =
+        "another change to Vesk is under way; try again in a minute";
+
     static constexpr double setupLockTimeout = 120;
     static constexpr double operationLockTimeout = 60;
     static constexpr const char* checkingWords = "Looking at this Mac";
@@ -414,6 +475,8 @@ Q_SIGNALS:
     void backupNoteChanged();
     void backupSavedChanged();
     void terminalNoteChanged();
+    // A link arrived: the app comes to the front.
+    void activateRequested();
 
 private:
     friend class AppModelAccess;
@@ -473,6 +536,16 @@ private:
     void openTerminal(const Command& command, const std::string& title, const std::string& name);
     QCoro::Task<std::unique_ptr<FileLock>> waitForLock(std::filesystem::path file, double timeout,
                                                        bool orNil);
+    // The operations' frame; false when another operation was running and nothing ran. The body
+    // learns whether the change lock was got.
+    QCoro::Task<bool> operation(std::string words, std::function<QCoro::Task<>(bool locked)> body,
+                                bool look = true);
+    // One logged step of an operation, on a worker.
+    OffWork<CommandResult> runStep(std::string title, Command command);
+    // The release store's current and previous release and update status into the fields.
+    void readReleaseStore(bool releases);
+    // Saves the desired state; a failure leaves the new wish in the model for this run.
+    void saveDesired(DesiredState desired);
     void refreshReleases();
     // The log function of the model's supervisors and flows: lines go to the app's log.
     Log appLog() const;
@@ -543,7 +616,14 @@ private:
     std::uint64_t nameWatch_ = 0;
     static QCoro::Task<> nameWatchLoop(QPointer<AppModel> model, std::shared_ptr<bool> alive,
                                        std::shared_ptr<ModelClock> clock, std::uint64_t generation);
-    void saveDesired(DesiredState changed);
+    // The stack updater's calls of the operations, each run on a worker; an empty one is the
+    // operation's own updater. Tests replace them.
+    struct UpdaterCalls {
+        std::function<StackUpdater::Outcome()> goBack;
+        std::function<std::optional<std::string>(bool force)> applyOwnIfChanged;
+        std::function<StackUpdater::BackupResult(const std::string& level)> backup;
+    };
+    UpdaterCalls updaterCalls_;
 };
 
 // What runOff() gives to co_await: resumes the awaiting coroutine on the main thread once the

@@ -141,13 +141,4 @@ QCoro::Task<> AppModel::sendWaitingYou() {
     }
 }
 
-void AppModel::saveDesired(DesiredState changed) {
-    set(desired_, std::move(changed), &AppModel::desiredChanged);
-    try {
-        desired_.save(env_.paths);
-    } catch (const std::exception&) {
-        // The person's choice still holds for this run; the request goes out all the same.
-    }
-}
-
 } // namespace vesk

@@ -131,7 +131,7 @@ TEST(AppModelRuntimeTest, ASecondIdenticalLookAnnouncesNothing) {
             spies.push_back(std::make_unique<QSignalSpy>(&model, method));
         }
     }
-    ASSERT_EQ(spies.size(), 43u);
+    ASSERT_EQ(spies.size(), 44u);
     world.clock->advance(5);
     ASSERT_EQ(model.looks(), 2);
     for (const auto& spy : spies) {

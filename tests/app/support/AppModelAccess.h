@@ -69,6 +69,15 @@ public:
     void updater(std::function<StackUpdater::Outcome(bool running)> check) {
         model_.updaterStandIn_ = std::move(check);
     }
+    // Puts the test's stack updater calls in place of the operations' own.
+    void updaterCalls(std::function<StackUpdater::Outcome()> goBack,
+                      std::function<std::optional<std::string>(bool)> applyOwn,
+                      std::function<StackUpdater::BackupResult(const std::string&)> backup) {
+        model_.updaterCalls_ = {std::move(goBack), std::move(applyOwn), std::move(backup)};
+    }
+    void facts(std::optional<HostFacts> facts) {
+        model_.set(model_.facts_, std::move(facts), &AppModel::factsChanged);
+    }
     QCoro::Task<StackRelease> setUpRelease() { return model_.setUpRelease(); }
     QCoro::Task<> installTools() { return model_.installTools(); }
     QCoro::Task<> makeMachine() { return model_.makeMachine(); }
