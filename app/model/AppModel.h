@@ -297,8 +297,17 @@ public:
     // SetupError: "No password was given, so nothing was changed." when the person cancels, else
     // the system's message, or "The change was refused." when it gave none.
     QCoro::Task<> runAsAdmin(std::string script, std::string prompt);
+
+    // ---- log texts ----
+    // The last `bytes` bytes of the file (all of a shorter one) as text: a character the cut runs
+    // through, or any other broken sequence, reads as the replacement character. "No log yet."
+    // when the file cannot be opened; an empty file gives an empty text.
+    static std::string tail(const std::filesystem::path& file, std::int64_t bytes);
     // A step's state as the support report writes it.
-    static std::string words(const StepState& state) { return reportWords(state); }
+    static std::string words(const StepState& state);
+    // Where support reports go: the app's packaging's address when it is one (it has an at
+    // sign), else the built-in address.
+    std::string supportAddress() const;
 
     static constexpr const char* cancelledSentence = "No password was given, so nothing was changed.";
     static constexpr const char* refusedSentence = "The change was refused.";
