@@ -17,6 +17,7 @@
 #include "core/setup/FirstRun.h"
 #include "core/setup/NativeSetup.h"
 #include "core/setup/PublicName.h"
+#include "core/stack/RegistryAccess.h"
 #include "core/supervision/DesiredState.h"
 #include "core/supervision/FileLock.h"
 #include "core/supervision/Repair.h"
@@ -260,6 +261,14 @@ public:
     // The stack's first-run page with the code read from the core container (and `next` in its
     // query when given); absent when no valid code could be read. Logs nothing.
     QCoro::Task<std::optional<std::string>> firstRunPage(std::optional<std::string> next);
+    // An earlier install's data in the Linux machine (leftover): keep it by giving its database
+    // this install's password, or save a backup of it and remove it. Either ends, when it worked,
+    // by recording the stack as started and running the setup run's body; a failure leaves
+    // leftover set and its words in leftoverProblem. Each returns at once while a setup run (or
+    // the other) is under way. Never fail.
+    QCoro::Task<> keepLeftover();
+    QCoro::Task<> startFresh();
+
     // A setup run (or an operation running its body) is under way; the model's other operations
     // and the look's watchdog leave the machine alone meanwhile.
     bool settingUp() const { return settingUp_; }
@@ -415,6 +424,27 @@ private:
     QCoro::Task<> stepOperation(SetupStep step);
     // The body of a setup run; its callers hold settingUp.
     QCoro::Task<> setUpBody();
+    // Runs `body` holding settingUp, then the setup run's body when `body` gives true; returns
+    // at once while settingUp is held.
+    QCoro::Task<> whileSettingUp(QCoro::Task<bool> (AppModel::*body)());
+    QCoro::Task<bool> keepLeftoverBody();
+    QCoro::Task<bool> startFreshBody();
+    // Starts the database service alone as a step of the model's supervisor and waits until it
+    // answers: up to 24 checks, 5 s apart on the model's clock. False when the start failed or
+    // no check passed.
+    QCoro::Task<bool> startDatabase();
+    // Logs why the containers did not start and gives the error the stack step throws.
+    SetupError startFailed(const StartFailure& failure) const;
+    // What the stack start hands the core's pull: runs each command as a logged step of the
+    // model's supervisor, titled as the pull or the registry sign-out. Safe on any thread.
+    Stack::Run pullRunner() const;
+    // Whether the stack's images can be pulled without signing in, asked through `get`. Safe on
+    // any thread.
+    static std::function<bool()> publicImagesProbe(
+        RegistryAccess::Get get = RegistryAccess::anonymousGet);
+    // Progress words of bringing a kept copy back, callable from any thread: each shows in the
+    // stack step, queued onto the main thread without waiting; nothing once the model is gone.
+    Log bringBackProgress();
     QCoro::Task<> runWatchdog(const std::vector<std::string>& expected);
     QCoro::Task<> installBootDaemon();
     // Writes the script into the terminal folder and asks for a terminal on it.
