@@ -268,6 +268,9 @@ public:
     // the other) is under way. Never fail.
     QCoro::Task<> keepLeftover();
     QCoro::Task<> startFresh();
+    // Writes a support report (secrets taken out) into the logs folder and offers it as a new
+    // mail, or shows it in the file manager; what happened goes to supportNote. Never fails.
+    QCoro::Task<> sendToSupport();
 
     // A setup run (or an operation running its body) is under way; the model's other operations
     // and the look's watchdog leave the machine alone meanwhile.

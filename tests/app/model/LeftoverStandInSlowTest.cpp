@@ -1,6 +1,8 @@
-// Keeping or removing an earlier install's data, from the model against
+// Keeping or removing an earlier install's data, and the support report, from the model against
 // the stand-in Mac with a real PostgreSQL behind the postgres service.
 #include "app/model/AppModel.h"
+#include "core/foundation/Base64.h"
+#include "core/supervision/KnownSecrets.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/ModelHarness.h"
 #include "tests/support/PostgresServer.h"
@@ -202,6 +204,66 @@ TEST_F(LeftoverStandIn, StartingFresh) {
             EXPECT_EQ(setupRuns, 0);
         }
         EXPECT_FALSE(model.settingUp());
+    }
+}
+
+TEST_F(LeftoverStandIn, TheSupportReportCarriesNoSecretTheSystemKnowsOrLogs) {
+    const std::string firstRunCode = "Zq4Wm8Kd2Rn6Tv9Bx3Hc";
+    const std::string registryToken = "ghp_Xk2Lm9Qw4Rt7Yp1Zs6Vb8Nc3Df5Gh0Jk";
+    const std::string claudeKey = "sk-ant-api03-" + std::string(40, 'a') + "Bc9_xYz";
+    const std::string openAIKey = "sk-proj-" + std::string(30, 'Q') + "w7E";
+    world.home.write(fs::relative(world.paths().dockerConfig() / "config.json", world.home.path()),
+                     R"({"auths":{"ghcr.io":{"auth":")" +
+                         Base64::encode("vesk-maker:" + registryToken) + "\"}}}",
+                     0600);
+    const std::vector<std::string> lines{
+        "Keep my Vesk: psql -c \"alter role vesk with password '" + password + "'\"",
+        "VESK_INSTALL_CODE=" + installCode,
+        "Opened http://127.0.0.1:8420/setup?code=" + firstRunCode + "&next=%2F",
+        "first-run code " + firstRunCode,
+        "docker login ghcr.io --password " + registryToken,
+        "ANTHROPIC_API_KEY=" + claudeKey,
+        "{\"openai_api_key\": \"" + openAIKey + "\"}",
+    };
+    std::string planted;
+    for (const std::string& line : lines) {
+        planted += "2025-01-31T09:15:00Z " + line + "\n";
+    }
+    world.home.write(fs::relative(world.paths().appLog(), world.home.path()), planted);
+    world.home.write(fs::relative(world.paths().daemonLog(), world.home.path()), planted);
+    mac.addLogs("core", lines);
+    mac.addLogs("postgres", {"FATAL: password authentication failed; tried " + password});
+    mac.fault(Fault::answers("cat /data/first-run-code", firstRunCode + "\n").every());
+    // The machine's status fails: its section is there all the same.
+    mac.fault(Fault::fails("status --json", 1, "colima is not running").every());
+
+    AppModel& model = world.make();
+    test::finish(model, model.sendToSupport());
+
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(world.paths().logs())) {
+        if (entry.path().filename().string().starts_with("Vesk support report ")) {
+            reports.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(test::modeOf(reports[0]), 0600u);
+    const std::string report = test::readText(reports[0]);
+    EXPECT_THAT(report, HasSubstr("\n== The Linux machine\n"));
+    EXPECT_THAT(report, HasSubstr("colima is not running"));
+    EXPECT_THAT(report, HasSubstr("\n== Vesk's containers\n"));
+    EXPECT_THAT(report, HasSubstr("\n== Vesk's containers' logs, the last 150 lines of each\n"));
+    EXPECT_THAT(report, HasSubstr("password authentication failed"));
+    // The first-run code is known only from the running stack, and is taken out as known.
+    EXPECT_THAT(report, HasSubstr("first-run code [removed]"));
+    for (const std::string& secret : {password, installCode, firstRunCode, registryToken}) {
+        for (std::size_t at = 0; at + KnownSecrets::piece <= secret.size(); ++at) {
+            EXPECT_THAT(report, Not(HasSubstr(secret.substr(at, KnownSecrets::piece))))
+                << "a piece of " << secret.substr(0, 4);
+        }
+    }
+    for (const std::string& key : {claudeKey, openAIKey}) {
+        EXPECT_THAT(report, Not(HasSubstr(key.substr(8))));
     }
 }
 
