@@ -19,6 +19,7 @@
 #include "core/setup/NativeSetup.h"
 #include "core/setup/FileVaultChoice.h"
 #include "core/setup/PublicName.h"
+#include "core/stack/RegistryAccess.h"
 #include "core/supervision/DesiredState.h"
 #include "core/supervision/FileLock.h"
 #include "core/supervision/Repair.h"
@@ -260,6 +261,17 @@ public:
     // Opens the stack's first-run page (signed in with its code) or its home page while its
     // first-run setup is not finished. Never fails.
     QCoro::Task<> openVeskPages();
+    // An earlier install's data in the Linux machine (leftover): keep it by giving its database
+    // this install's password, or save a backup of it and remove it. Either ends, when it worked,
+    // by recording the stack as started and running the setup run's body; a failure leaves
+    // leftover set and its words in leftoverProblem. Each returns at once while a setup run (or
+    // the other) is under way. Never fail.
+    QCoro::Task<> keepLeftover();
+    QCoro::Task<> startFresh();
+    // Writes a support report (secrets taken out) into the logs folder and offers it as a new
+    // mail, or shows it in the file manager; what happened goes to supportNote. Never fails.
+    QCoro::Task<> sendToSupport();
+
     // A setup run (or an operation running its body) is under way; the model's other operations
     // and the look's watchdog leave the machine alone meanwhile.
     bool settingUp() const { return settingUp_; }
@@ -293,9 +305,6 @@ public:
     QCoro::Task<std::string> logs(std::string source);
     // The command that follows a log as it grows; none for a refused service name.
     std::optional<Command> followLogs(const std::string& source) const;
-    // The last `bytes` bytes of a file as text (a cut character repaired); "No log yet." when the
-    // file cannot be opened.
-    static std::string tail(const std::filesystem::path& file, std::int64_t bytes);
     // A name Compose could list as a service, safe as one argument of its commands.
     static bool plainServiceName(std::string_view name);
     // The last snapshot lists the database running and not unhealthy.
@@ -417,8 +426,17 @@ public:
     // SetupError: "No password was given, so nothing was changed." when the person cancels, else
     // the system's message, or "The change was refused." when it gave none.
     QCoro::Task<> runAsAdmin(std::string script, std::string prompt);
+
+    // ---- log texts ----
+    // The last `bytes` bytes of the file (all of a shorter one) as text: a character the cut runs
+    // through, or any other broken sequence, reads as the replacement character. "No log yet."
+    // when the file cannot be opened; an empty file gives an empty text.
+    static std::string tail(const std::filesystem::path& file, std::int64_t bytes);
     // A step's state as the support report writes it.
-    static std::string words(const StepState& state) { return reportWords(state); }
+    static std::string words(const StepState& state);
+    // Where support reports go: the app's packaging's address when it is one (it has an at
+    // sign), else the built-in address.
+    std::string supportAddress() const;
 
     static constexpr const char* cancelledSentence = "No password was given, so nothing was changed.";
     static constexpr const char* refusedSentence = "The change was refused.";
@@ -530,6 +548,27 @@ private:
     QCoro::Task<> stepOperation(SetupStep step);
     // The body of a setup run; its callers hold settingUp.
     QCoro::Task<> setUpBody();
+    // Runs `body` holding settingUp, then the setup run's body when `body` gives true; returns
+    // at once while settingUp is held.
+    QCoro::Task<> whileSettingUp(QCoro::Task<bool> (AppModel::*body)());
+    QCoro::Task<bool> keepLeftoverBody();
+    QCoro::Task<bool> startFreshBody();
+    // Starts the database service alone as a step of the model's supervisor and waits until it
+    // answers: up to 24 checks, 5 s apart on the model's clock. False when the start failed or
+    // no check passed.
+    QCoro::Task<bool> startDatabase();
+    // Logs why the containers did not start and gives the error the stack step throws.
+    SetupError startFailed(const StartFailure& failure) const;
+    // What the stack start hands the core's pull: runs each command as a logged step of the
+    // model's supervisor, titled as the pull or the registry sign-out. Safe on any thread.
+    Stack::Run pullRunner() const;
+    // Whether the stack's images can be pulled without signing in, asked through `get`. Safe on
+    // any thread.
+    static std::function<bool()> publicImagesProbe(
+        RegistryAccess::Get get = RegistryAccess::anonymousGet);
+    // Progress words of bringing a kept copy back, callable from any thread: each shows in the
+    // stack step, queued onto the main thread without waiting; nothing once the model is gone.
+    Log bringBackProgress();
     QCoro::Task<> runWatchdog(const std::vector<std::string>& expected);
     QCoro::Task<> installBootDaemon();
     // Writes the script into the terminal folder and asks for a terminal on it.

@@ -1,29 +1,65 @@
-// The last part of a log file, as the logs window and the support report show it.
+// Texts the model puts together from its logs and its state.
 #include "app/model/AppModel.h"
 
 #include "core/foundation/Text.h"
+#include "core/supervision/SupportReport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 namespace vesk {
 
+namespace {
+
+constexpr const char* noLogYet = "No log yet.";
+
+} // namespace
+
 std::string AppModel::tail(const std::filesystem::path& file, std::int64_t bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return "No log yet.";
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return noLogYet;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
+    // The end as it is now: whatever the app or the daemon appends meanwhile is not read.
+    const off_t length = ::lseek(fd, 0, SEEK_END);
     if (length < 0) {
-        return "No log yet.";
+        ::close(fd);
+        return noLogYet;
     }
-    const std::streamoff wanted = std::max<std::int64_t>(bytes, 0);
-    in.seekg(length > wanted ? length - wanted : 0, std::ios::beg);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The first character may have been cut in half; a cut or broken sequence reads as U+FFFD.
-    return Text::decodeUtf8(std::move(text));
+    const off_t wanted = static_cast<off_t>(std::max<std::int64_t>(bytes, 0));
+    const off_t start = length > wanted ? length - wanted : 0;
+    std::string read(static_cast<std::size_t>(length - start), '\0');
+    std::size_t got = 0;
+    while (got < read.size()) {
+        ssize_t n = ::pread(fd, read.data() + got, read.size() - got,
+                            start + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    read.resize(got);
+    return Text::decodeUtf8(std::move(read));
+}
+
+std::string AppModel::words(const StepState& state) {
+    return reportWords(state);
+}
+
+std::string AppModel::supportAddress() const {
+    std::optional<std::string> own = env_.bundle ? env_.bundle->supportEmail() : std::nullopt;
+    if (own && own->find('@') != std::string::npos) {
+        return *own;
+    }
+    return SupportReport::defaultAddress();
 }
 
 } // namespace vesk

@@ -82,6 +82,22 @@ public:
     QCoro::Task<> installTools() { return model_.installTools(); }
     QCoro::Task<> makeMachine() { return model_.makeMachine(); }
     QCoro::Task<> installBootDaemon() { return model_.installBootDaemon(); }
+    void leftover(std::optional<Leftover::Found> found) {
+        model_.set(model_.leftover_, std::move(found), &AppModel::leftoverChanged);
+    }
+    void lastError(std::optional<std::string> words) {
+        model_.set(model_.lastError_, std::move(words), &AppModel::lastErrorChanged);
+    }
+    void release(std::optional<StackRelease> current) {
+        model_.set(model_.release_, std::move(current), &AppModel::releaseChanged);
+    }
+    QCoro::Task<bool> startDatabase() { return model_.startDatabase(); }
+    SetupError startFailed(const StartFailure& failure) { return model_.startFailed(failure); }
+    Stack::Run pullRunner() { return model_.pullRunner(); }
+    static std::function<bool()> publicImagesProbe(RegistryAccess::Get get) {
+        return AppModel::publicImagesProbe(std::move(get));
+    }
+    Log bringBackProgress() { return model_.bringBackProgress(); }
     template <typename Work>
     auto runOff(Work work) {
         return model_.runOff(std::move(work));
