@@ -144,10 +144,14 @@ const std::vector<Case> cases{
     {"Apply", {"apply"},
      [](World& world) {
          auto payload = test::ReleasePayload::guarded(newer);
+         // Each service has a health check: the apply waits until all are healthy, and the
+         // engine calls a service healthy only when it has one.
+         const std::string healthy = "    healthcheck:\n      test: [\"CMD\", \"true\"]\n";
          payload["compose"] =
-             "services:\n  core:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
-             "  guard:\n    image: ${VESK_GUARD_IMAGE}\n    restart: unless-stopped\n"
-             "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n";
+             "services:\n  core:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n" +
+             healthy + "  guard:\n    image: ${VESK_GUARD_IMAGE}\n    restart: unless-stopped\n" +
+             healthy + "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n" +
+             healthy;
          test::ReleasePayload::reseal(payload);
          world.makeCurrent(payload);
          world.mac.makeMachine();
