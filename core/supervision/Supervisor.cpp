@@ -1,7 +1,6 @@
 #include "core/supervision/Supervisor.h"
 
 #include "core/foundation/BuildSettings.h"
-
 #include "core/foundation/Clock.h"
 #include "core/foundation/Text.h"
 #include "core/host/MacChip.h"
