@@ -1,5 +1,6 @@
 #include "core/supervision/Supervisor.h"
 
+#include "core/foundation/BuildSettings.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/Text.h"
 #include "core/host/MacChip.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -84,8 +86,22 @@ void Supervisor::perform(const std::vector<WatchdogAction>& actions) const {
 StackUpdater Supervisor::updater() const {
     ReleaseStore store{paths, ReleaseCheck::trustedKeys(), AppInfo::version,
                        ReleaseCheck::registries()};
-    return StackUpdater(paths, runner, std::move(store), std::make_shared<HTTPReleaseSource>(),
-                        log);
+    StackUpdater updater(paths, runner, std::move(store), std::make_shared<HTTPReleaseSource>(),
+                         log);
+    if constexpr (BuildSettings::testBuild) {
+        // Lets black-box tests on a real engine end the health wait of a release that never gets
+        // healthy in seconds (VESK_TEST_HEALTH_WAIT), looking a few times within it; never in a
+        // real build.
+        if (const char* text = std::getenv("VESK_TEST_HEALTH_WAIT")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(text, &end);
+            if (end != text && *end == '\0' && std::isfinite(seconds) && seconds >= 0) {
+                updater.healthTimeout = seconds;
+                updater.lookEvery = std::min(updater.lookEvery, 1.0);
+            }
+        }
+    }
+    return updater;
 }
 
 StartFailure Supervisor::explainFailedStart(const CommandResult& result) const {

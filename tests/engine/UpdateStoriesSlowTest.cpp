@@ -1,0 +1,147 @@
+// Updates through `vesk-hostd` on the real engine: from one signed release to the next (pulled by
+// digest from the local registry, checked with the real guard image, started and waited for on
+// real health checks), back again by hand, and a release that never gets healthy rolled back.
+#include "tests/engine/EngineFixture.h"
+
+#include "core/releases/StackUpdater.h"
+#include "core/supervision/DesiredState.h"
+#include "tests/hostd/HostdProgram.h"
+#include "tests/support/KeptDataHome.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ReleaseSigner.h"
+
+#include <mutex>
+
+#include <gmock/gmock.h>
+
+namespace vesk::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::int64_t first = 20250105230000, second = 20250131091500, broken = 20250207120000;
+
+struct UpdateStories : EngineFixture {
+    ReleaseSigner signer;
+    ReleaseStore store{paths(), signer.keys(), AppInfo::version, ReleaseCheck::registries()};
+    LoopbackServer service;
+    std::mutex lock;
+    std::string offered; // the document the release service hands out for the line
+    nlohmann::json images;
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        service.server().Get("/mac/release/2.1.json",
+                             [this](const httplib::Request&, httplib::Response& answer) {
+                                 const std::lock_guard<std::mutex> held(lock);
+                                 answer.set_content(offered, "application/json");
+                             });
+        service.start();
+    }
+
+    // A release with a protected core; its core says which release it is, and the broken one's
+    // core never reports healthy.
+    std::string document(std::int64_t version) {
+        auto payload = ReleasePayload::guarded(version);
+        payload["images"] = images;
+        payload["level"] = version == first ? "2.1.2" : version == second ? "2.1.3" : "2.1.4";
+        payload["compose"] =
+            "name: vesk\nservices:\n"
+            "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n"
+            "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+            "    healthcheck:\n      test: [\"CMD-SHELL\", \"pg_isready -U vesk -d vesk\"]\n"
+            "      interval: 1s\n      retries: 60\n"
+            "    volumes: [\"pgdata:/var/lib/postgresql/data\"]\n"
+            "  core:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+            "    environment:\n      VESK_RELEASE: \"" + std::to_string(version) + "\"\n" +
+            (version == broken ? "      VESK_TEST_NEVER_HEALTHY: \"1\"\n" : "") +
+            "    depends_on:\n      postgres:\n        condition: service_healthy\n"
+            "  guard:\n    image: ${VESK_GUARD_IMAGE}\n    restart: unless-stopped\n"
+            "volumes:\n  pgdata: {}\n";
+        ReleasePayload::reseal(payload);
+        return signer.document(payload);
+    }
+
+    void offer(const std::string& document) {
+        const std::lock_guard<std::mutex> held(lock);
+        offered = document;
+    }
+
+    CommandResult hostd(const std::vector<std::string>& args, const std::string& healthWait) {
+        auto environment = hostdEnvironment(home);
+        environment["VESK_RELEASE_SERVICE"] = service.base();
+        environment["VESK_TEST_HEALTH_WAIT"] = healthWait;
+        return runHostd(args, environment, 900);
+    }
+
+    // Which release the running core was started from, and its health.
+    std::string core() const {
+        return engine->mustDocker(
+            {"inspect", "--format",
+             "{{range .Config.Env}}{{println .}}{{end}}{{.State.Health.Status}}", "vesk-core-1"});
+    }
+};
+
+std::string digestOnly(const std::string& reference) {
+    const auto at = reference.find('@');
+    const auto colon = reference.rfind(':', at);
+    return reference.substr(0, colon) + reference.substr(at);
+}
+
+TEST_F(UpdateStories, UpdateGoBackAndABrokenReleaseRolledBack) {
+    engine->start();
+    images = {{"base", digestOnly(engine->publish("service", "ghcr.io/vesk-maker/vesk-base:1"))},
+              {"guard", digestOnly(engine->publish("guard", "ghcr.io/vesk-maker/vesk-guard:1"))},
+              {"postgres", engine->publish("postgres", "pgvector/pgvector:pg15")}};
+
+    // The first release runs, as setup leaves it.
+    Files::makeFolders(paths().stack(), 0700);
+    Files::writeAtomically(paths().stackEnv(), std::string(stackEnv) + "VESK_INSTALL_CODE=free\n",
+                           0600);
+    const std::string one = document(first);
+    const StackRelease release = store.verify(one);
+    Files::writeAtomically(paths().releaseEnv(), StackUpdater::releaseEnv(release, paths()), 0600);
+    SystemRunner runner;
+    const StackUpdater updater(paths(), runner, store, nullptr, nullptr);
+    const auto chosen = updater.prepareStack(release);
+    ASSERT_TRUE(chosen.ok) << chosen.why;
+    startStack();
+    store.makeCurrent(one);
+    saveSetUp(paths(), DesiredState::Want::running);
+    psql("create table people (id int primary key, name text);"
+         "insert into people values (1, 'Ann');");
+
+    // The next release: pulled, checked with the guard, started and healthy.
+    offer(document(second));
+    auto run = hostd({"check"}, "300");
+    EXPECT_EQ(run.status, 0) << run.output << run.error;
+    EXPECT_THAT(run.output, HasSubstr("passed this Vesk's own checks (2 checks)"));
+    ASSERT_EQ(store.current()->version, second) << run.output;
+    EXPECT_THAT(core(), HasSubstr("VESK_RELEASE=" + std::to_string(second)));
+    EXPECT_THAT(core(), ::testing::EndsWith("healthy\n"));
+    EXPECT_EQ(psql("select name from people"), "Ann\n");
+    EXPECT_FALSE(engine->docker({"network", "inspect", StackUpdater::checkNetwork}).ok());
+
+    // Back to the first by hand.
+    run = hostd({"back"}, "300");
+    EXPECT_EQ(run.status, 0) << run.output << run.error;
+    ASSERT_EQ(store.current()->version, first) << run.output;
+    EXPECT_THAT(core(), HasSubstr("VESK_RELEASE=" + std::to_string(first)));
+    EXPECT_THAT(core(), ::testing::EndsWith("healthy\n"));
+
+    // A release whose core never gets healthy is rolled back to the one before.
+    offer(document(broken));
+    run = hostd({"check"}, "6");
+    EXPECT_EQ(run.status, 0) << run.output << run.error;
+    EXPECT_THAT(run.output, HasSubstr("going back to"));
+    EXPECT_EQ(store.current()->version, first);
+    EXPECT_THAT(core(), HasSubstr("VESK_RELEASE=" + std::to_string(first)));
+    EXPECT_THAT(core(), ::testing::EndsWith("healthy\n"));
+    EXPECT_EQ(psql("select name from people"), "Ann\n");
+}
+
+} // namespace
+} // namespace vesk::test
