@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ModelWorld;
 using ::testing::Contains;
-using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr SetupStep runSteps[] = {SetupStep::check, SetupStep::tools, SetupStep::machine,
                                   SetupStep::boot, SetupStep::stack};
@@ -190,7 +190,9 @@ TEST(SetupRunTest, TheEndReadsTheFirstRunAndAccountsOnlyWithoutTheSetupInterface
             EXPECT_THAT(kinds, Contains("firstRun"));
             EXPECT_THAT(kinds, Contains("codex"));
         } else {
-            EXPECT_THAT(kinds, IsEmpty());
+            // The setup interface is asked instead (its first-run code read for the call).
+            EXPECT_THAT(kinds, Not(Contains("firstRun")));
+            EXPECT_THAT(kinds, Not(Contains("codex")));
         }
         EXPECT_TRUE(model.desired().setupDone);
     }
