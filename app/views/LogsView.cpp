@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionButton>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -40,6 +42,50 @@ protected:
     }
 };
 
+// A check box whose box follows the look: the desktop style draws its outline from the window
+// colour, which all but disappears on the dark window.
+class FollowBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const Night::Look look = Appearance::look(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRect indicator =
+            style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this).adjusted(1, 1, -1, -1);
+        const QRectF box = QRectF(indicator).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Night::accent.in(look));
+            painter.drawRoundedRect(box, 3, 3);
+            QPainterPath tick;
+            tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
+            tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.72);
+            tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+            painter.setPen(QPen(Night::onAccent.in(look), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(tick);
+        } else {
+            painter.setPen(QPen(Night::mute.in(look), 1));
+            painter.setBrush(Night::row.in(look));
+            painter.drawRoundedRect(box, 3, 3);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(Night::accent.in(look), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
+        }
+        const QRect label = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+        painter.setPen(Night::ink.in(look));
+        painter.setFont(font());
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+};
+
 } // namespace
 
 LogsView::LogsView(AppContext& context, bool follow, QWidget* parent)
@@ -53,6 +99,7 @@ LogsView::LogsView(AppModel& model, Desktop& desktop, bool follow, LogFollower::
 
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(10, 10, 10, 10);
+    controls->setSpacing(8);
     auto* caption = new NightLabel(QStringLiteral("Log"), Night::ink, 13);
     caption->setWordWrap(false);
     picker_ = new QComboBox;
@@ -60,19 +107,20 @@ LogsView::LogsView(AppModel& model, Desktop& desktop, bool follow, LogFollower::
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     picker_->setAccessibleName(QStringLiteral("Log"));
     caption->setBuddy(picker_);
-    followSwitch_ = new QCheckBox(QStringLiteral("Follow"));
+    followSwitch_ = new FollowBox(QStringLiteral("Follow"));
     followSwitch_->setChecked(follow_);
     restart_ = new QPushButton(QStringLiteral("Restart this container"));
     folder_ = new QPushButton(QStringLiteral("Show in Finder"));
-    controls->addWidget(caption);
-    controls->addWidget(picker_);
-    controls->addWidget(followSwitch_);
+    for (QWidget* control : std::initializer_list<QWidget*>{caption, picker_, followSwitch_}) {
+        controls->addWidget(control, 0, Qt::AlignVCenter);
+    }
     controls->addStretch(1);
-    controls->addWidget(restart_);
-    controls->addWidget(folder_);
+    controls->addWidget(restart_, 0, Qt::AlignVCenter);
+    controls->addWidget(folder_, 0, Qt::AlignVCenter);
     column->addLayout(controls);
     column->addWidget(new Divider);
     console_ = new LogConsole;
+    console_->setMinimumHeight(120);
     column->addWidget(console_, 1);
 
     follower_ = new LogFollower(model_, *console_, std::move(hooks), this);

@@ -328,7 +328,7 @@ TEST(Pictures, LogsWindowAndRows) {
     access.snapshot(snapshot);
     FakeStreams streams;
     LogsView view(context.model, context.desktop, true, LogFollower::Hooks{streams.maker(), {}, [] { return true; }, false});
-    view.resize(900, 560);
+    view.setMinimumHeight(420);
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     ASSERT_EQ(streams.made.size(), 1u);
@@ -337,7 +337,7 @@ TEST(Pictures, LogsWindowAndRows) {
                                "2026-12-16T20:27:30Z web-1  | GET /health 200 1ms\n",
                                false}};
     view.follower()->tick();
-    Screens::grab(view, QStringLiteral("logs-window"));
+    Screens::grab(view, QStringLiteral("logs-window"), 900);
 
     QWidget rows;
     auto* layout = new QVBoxLayout(&rows);
