@@ -53,8 +53,7 @@ QString keptForShow(const QString& text);
 // Where an appended-to text of `length` units is cut: 0 (no cut) up to the limit; else just past
 // the first line feed at or after the plain cut point when there is one, else that point.
 // `lineFeedFrom(position)` gives the first line feed's position at or after `position`, or -1.
-template <typename Find>
-qsizetype appendCut(qsizetype length, Find lineFeedFrom) {
+template <typename Find> qsizetype appendCut(qsizetype length, Find lineFeedFrom) {
     if (length <= consoleLimit) {
         return 0;
     }

@@ -53,7 +53,8 @@ private:
 // the label's width, so that the start and the end of an address stay visible.
 class AddressRow::ValueLabel : public NightLabel {
 public:
-    explicit ValueLabel(const QString& text) : NightLabel(text, Night::ink, calloutSize), full_(text) {
+    explicit ValueLabel(const QString& text)
+        : NightLabel(text, Night::ink, calloutSize), full_(text) {
         setFont(monoFont(calloutSize));
         setWordWrap(false);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -62,7 +63,9 @@ public:
     QSize sizeHint() const override {
         return QSize(fontMetrics().horizontalAdvance(full_) + 2, NightLabel::sizeHint().height());
     }
-    QSize minimumSizeHint() const override { return QSize(40, NightLabel::minimumSizeHint().height()); }
+    QSize minimumSizeHint() const override {
+        return QSize(40, NightLabel::minimumSizeHint().height());
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -77,8 +80,8 @@ private:
     QString full_;
 };
 
-AddressRow::AddressRow(Desktop& desktop, const QString& label, std::optional<QString> value, const QString& empty,
-                       QWidget* parent)
+AddressRow::AddressRow(Desktop& desktop, const QString& label, std::optional<QString> value,
+                       const QString& empty, QWidget* parent)
     : QWidget(parent), desktop_(desktop), value_(std::move(value)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -105,12 +108,14 @@ QString AddressRow::shownValue() const {
     return valueLabel_->text();
 }
 
-StatusRow::StatusRow(const QString& name, bool ok, const QString& detail, QWidget* parent) : QWidget(parent) {
+StatusRow::StatusRow(const QString& name, bool ok, const QString& detail, QWidget* parent)
+    : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    symbol_ = ok ? new SymbolView(QStringLiteral("checkmark.circle.fill"), SystemColour::green, 14)
-                 : new SymbolView(QStringLiteral("exclamationmark.circle"), SystemColour::orange, 14);
+    symbol_ =
+        ok ? new SymbolView(QStringLiteral("checkmark.circle.fill"), SystemColour::green, 14)
+           : new SymbolView(QStringLiteral("exclamationmark.circle"), SystemColour::orange, 14);
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* nameLabel = new NightLabel(name, Night::ink, calloutSize);
     nameLabel->setWordWrap(false);

@@ -16,8 +16,8 @@ class NightLabel;
 class AddressRow : public QWidget {
     Q_OBJECT
 public:
-    AddressRow(Desktop& desktop, const QString& label, std::optional<QString> value, const QString& empty,
-               QWidget* parent = nullptr);
+    AddressRow(Desktop& desktop, const QString& label, std::optional<QString> value,
+               const QString& empty, QWidget* parent = nullptr);
 
     // The words on screen, shortened to the row's width.
     QString shownValue() const;
@@ -39,7 +39,9 @@ class StatusRow : public QWidget {
 public:
     StatusRow(const QString& name, bool ok, const QString& detail, QWidget* parent = nullptr);
 
-    class SymbolView* symbolView() const { return symbol_; }
+    class SymbolView* symbolView() const {
+        return symbol_;
+    }
 
 private:
     class SymbolView* symbol_ = nullptr;

@@ -70,7 +70,8 @@ void LogConsole::append(const QString& text) {
     });
     int removedLines = 0;
     if (cut > 0) {
-        for (QTextBlock block = doc->begin(); block.isValid() && block.position() < cut; block = block.next()) {
+        for (QTextBlock block = doc->begin(); block.isValid() && block.position() < cut;
+             block = block.next()) {
             if (block.position() + block.length() <= cut) {
                 removedLines += std::max(1, block.lineCount());
             }

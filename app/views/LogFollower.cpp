@@ -93,7 +93,8 @@ void LogFollower::choose(const QString& source, bool follow) {
     if (!follow) {
         const quint64 run = run_;
         QPointer<LogFollower> self(this);
-        showOnce(model_, source.toStdString(), console_, [self, run] { return self && self->run_ == run; });
+        showOnce(model_, source.toStdString(), console_,
+                 [self, run] { return self && self->run_ == run; });
         return;
     }
     console_->show(QString());

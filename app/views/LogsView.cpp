@@ -15,8 +15,8 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionButton>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
@@ -55,8 +55,9 @@ protected:
         const Night::Look look = Appearance::look(this);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRect indicator =
-            style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this).adjusted(1, 1, -1, -1);
+        const QRect indicator = style()
+                                    ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this)
+                                    .adjusted(1, 1, -1, -1);
         const QRectF box = QRectF(indicator).adjusted(0.5, 0.5, -0.5, -0.5);
         if (isChecked()) {
             painter.setPen(Qt::NoPen);
@@ -66,7 +67,8 @@ protected:
             tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
             tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.72);
             tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
-            painter.setPen(QPen(Night::onAccent.in(look), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.setPen(
+                QPen(Night::onAccent.in(look), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(tick);
         } else {
@@ -91,7 +93,8 @@ protected:
 LogsView::LogsView(AppContext& context, bool follow, QWidget* parent)
     : LogsView(context.model, context.desktop, follow, LogFollower::Hooks{}, parent) {}
 
-LogsView::LogsView(AppModel& model, Desktop& desktop, bool follow, LogFollower::Hooks hooks, QWidget* parent)
+LogsView::LogsView(AppModel& model, Desktop& desktop, bool follow, LogFollower::Hooks hooks,
+                   QWidget* parent)
     : QWidget(parent), model_(model), desktop_(desktop), follow_(follow) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -141,7 +144,8 @@ LogsView::LogsView(AppModel& model, Desktop& desktop, bool follow, LogFollower::
         // The operation reports through the model's busy words and log; nothing waits for it.
         auto restarting = model_.restart(source_.toStdString());
     });
-    connect(folder_, &QPushButton::clicked, this, [this] { desktop_.reveal(model_.paths().logs()); });
+    connect(folder_, &QPushButton::clicked, this,
+            [this] { desktop_.reveal(model_.paths().logs()); });
     connect(&model_, &AppModel::snapshotChanged, this, [this] {
         readSources();
         updateRestart();
@@ -196,9 +200,10 @@ void LogsView::readSources() {
     for (const QString& name : read.leftOut) {
         if (!reported_.contains(name)) {
             reported_.insert(name);
-            qCWarning(logsView).noquote() << "A container's service name is not a plain name, so its log is not "
-                                             "offered:"
-                                          << name;
+            qCWarning(logsView).noquote()
+                << "A container's service name is not a plain name, so its log is not "
+                   "offered:"
+                << name;
         }
     }
     if (read.list != sources_) {
@@ -217,7 +222,8 @@ void LogsView::updateRestart() {
     restart_->setEnabled(LogsRules::canRestart(source_, model_.busy().has_value()));
 }
 
-LogsWindow::LogsWindow(AppContext& context, QWidget* parent) : QWidget(parent), view_(new LogsView(context, true)) {
+LogsWindow::LogsWindow(AppContext& context, QWidget* parent)
+    : QWidget(parent), view_(new LogsView(context, true)) {
     setWindowTitle(QStringLiteral("Vesk's logs"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -44,7 +44,8 @@ TEST(LogsRules, TheFollowCommandStartsAgainFromTheEnd) {
         Args before;
         Args after;
     } cases[] = {
-        {{"compose", "logs", "--follow", "--tail", "400", "web"}, {"compose", "logs", "--follow", "--tail", "0", "web"}},
+        {{"compose", "logs", "--follow", "--tail", "400", "web"},
+         {"compose", "logs", "--follow", "--tail", "0", "web"}},
         {{"-n", "400", "-F", "/home/a/app.log"}, {"-n", "0", "-F", "/home/a/app.log"}},
         // Only the first of each, and only when a value follows.
         {{"--tail", "5", "--tail", "7", "-n"}, {"--tail", "0", "--tail", "7", "-n"}},

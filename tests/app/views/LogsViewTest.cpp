@@ -1,8 +1,8 @@
+#include "app/views/LogsView.h"
 #include "app/model/AppModel.h"
 #include "app/views/AddressRow.h"
 #include "app/views/LogConsole.h"
 #include "app/views/LogFollower.h"
-#include "app/views/LogsView.h"
 #include "app/views/SymbolView.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/screens/Screens.h"
@@ -69,7 +69,8 @@ TEST(LogConsole, KeepsTheLimitsAndThePlaceholder) {
     const QString base = lines(45000).left(399990);
     ASSERT_EQ(base.size(), 399990);
     console.show(base);
-    const QString added = QStringLiteral("bb\ncc\n") + QString(10, QLatin1Char('d')) + QLatin1Char('\n');
+    const QString added =
+        QStringLiteral("bb\ncc\n") + QString(10, QLatin1Char('d')) + QLatin1Char('\n');
     console.append(added);
     const QString whole = base + added;
     const qsizetype lineFeed = whole.indexOf(QLatin1Char('\n'), whole.size() - 300000);
@@ -162,7 +163,8 @@ struct FollowerRig {
     qint64 now = 0;
     bool visible = true;
     LogFollower follower{model, shown.console,
-                         LogFollower::Hooks{streams.maker(), [this] { return now; }, [this] { return visible; }, false}};
+                         LogFollower::Hooks{streams.maker(), [this] { return now; },
+                                            [this] { return visible; }, false}};
     QString text() const { return shown.console.toPlainText(); }
 };
 
@@ -247,7 +249,8 @@ TEST(LogsView, OffersPlainSourcesAndRestartsOnlyAContainerWhenIdle) {
     snapshot.services.emplace_back("-x", "", "running", "", "Up", 0);
     access.snapshot(snapshot);
     FakeStreams streams;
-    LogsView view(context.model, context.desktop, true, LogFollower::Hooks{streams.maker(), {}, {}, false});
+    LogsView view(context.model, context.desktop, true,
+                  LogFollower::Hooks{streams.maker(), {}, {}, false});
     EXPECT_EQ(view.picker()->count(), 4);
     EXPECT_EQ(view.picker()->itemText(1), QStringLiteral("web"));
     EXPECT_EQ(view.picker()->findData(QStringLiteral("-x")), -1);
@@ -283,10 +286,12 @@ TEST(LogsView, OffersPlainSourcesAndRestartsOnlyAContainerWhenIdle) {
 TEST(AddressRow, CopiesTheWholeValueAndHasNoButtonWithoutOne) {
     test::ViewWorld world;
     AppContext& context = world.make();
-    const QString address = QStringLiteral("https://pat-with-a-long-name.relay.vesk.invalid/and/a/long/path");
+    const QString address =
+        QStringLiteral("https://pat-with-a-long-name.relay.vesk.invalid/and/a/long/path");
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* row = new AddressRow(context.desktop, QStringLiteral("Public address"), address, QStringLiteral("None"));
+    auto* row = new AddressRow(context.desktop, QStringLiteral("Public address"), address,
+                               QStringLiteral("None"));
     auto* none = new AddressRow(context.desktop, QStringLiteral("Local address"), std::nullopt,
                                 QStringLiteral("Not yet"));
     layout->addWidget(row);
@@ -327,15 +332,17 @@ TEST(Pictures, LogsWindowAndRows) {
     snapshot.services.emplace_back("web", "", "running", "", "Up", 0);
     access.snapshot(snapshot);
     FakeStreams streams;
-    LogsView view(context.model, context.desktop, true, LogFollower::Hooks{streams.maker(), {}, [] { return true; }, false});
+    LogsView view(context.model, context.desktop, true,
+                  LogFollower::Hooks{streams.maker(), {}, [] { return true; }, false});
     view.setMinimumHeight(420);
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     ASSERT_EQ(streams.made.size(), 1u);
-    streams.made[0]->takes = {{"2026-12-16T20:27:25Z web-1  | Listening on 0.0.0.0:8080\n"
-                               "2026-12-16T20:27:26Z db-1   | database system is ready to accept connections\n"
-                               "2026-12-16T20:27:30Z web-1  | GET /health 200 1ms\n",
-                               false}};
+    streams.made[0]->takes = {
+        {"2026-12-16T20:27:25Z web-1  | Listening on 0.0.0.0:8080\n"
+         "2026-12-16T20:27:26Z db-1   | database system is ready to accept connections\n"
+         "2026-12-16T20:27:30Z web-1  | GET /health 200 1ms\n",
+         false}};
     view.follower()->tick();
     Screens::grab(view, QStringLiteral("logs-window"), 900);
 
@@ -343,11 +350,12 @@ TEST(Pictures, LogsWindowAndRows) {
     auto* layout = new QVBoxLayout(&rows);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    layout->addWidget(new AddressRow(context.desktop, QStringLiteral("Public address"),
-                                     QStringLiteral("https://pat-with-a-long-name.relay.vesk.invalid/welcome"),
-                                     QStringLiteral("None")));
-    layout->addWidget(new AddressRow(context.desktop, QStringLiteral("On this network"), std::nullopt,
-                                     QStringLiteral("Not yet")));
+    layout->addWidget(
+        new AddressRow(context.desktop, QStringLiteral("Public address"),
+                       QStringLiteral("https://pat-with-a-long-name.relay.vesk.invalid/welcome"),
+                       QStringLiteral("None")));
+    layout->addWidget(new AddressRow(context.desktop, QStringLiteral("On this network"),
+                                     std::nullopt, QStringLiteral("Not yet")));
     layout->addWidget(new StatusRow(QStringLiteral("web"), true, QStringLiteral("running")));
     layout->addWidget(new StatusRow(QStringLiteral("db"), false, QStringLiteral("exited (1)")));
     const Screens::Pair pair = Screens::grab(rows, QStringLiteral("address-and-status-rows"), 300);
