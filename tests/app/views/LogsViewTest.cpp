@@ -238,6 +238,17 @@ TEST(LogFollower, ShowsASnapshotOnceAndDropsOneThatCameTooLate) {
     test::settle(rig.model);
     EXPECT_EQ(rig.text(), QStringLiteral("started\nlooked\n"));
     EXPECT_TRUE(rig.streams.made.empty());
+
+    // The containers' log is read off the main thread; a new choice meanwhile wins.
+    rig.world.models.fakeRunner->when([](const Command&) { return true; },
+                                      CommandResult{0, "web-1 | old\n", "", false});
+    rig.follower.choose(QStringLiteral("all"), false);
+    rig.follower.choose(QStringLiteral("hostd"), true);
+    test::settle(rig.model);
+    EXPECT_EQ(rig.text(), QStringLiteral("No log yet."));
+    rig.follower.choose(QStringLiteral("all"), false);
+    test::settle(rig.model);
+    EXPECT_EQ(rig.text(), QStringLiteral("web-1 | old\n"));
 }
 
 TEST(LogsView, OffersPlainSourcesAndRestartsOnlyAContainerWhenIdle) {
