@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -292,6 +293,29 @@ TEST(LogsView, OffersPlainSourcesAndRestartsOnlyAContainerWhenIdle) {
     view.folderButton()->click();
     EXPECT_EQ(world.models.fileRevealer->revealed(),
               std::vector<std::filesystem::path>{context.model.paths().logs()});
+}
+
+TEST(LogsWindow, FollowsTheAppsLogWhileOpenAndStopsWhenClosed) {
+    test::ViewWorld world;
+    AppContext& context = world.make();
+    LogsWindow window(context);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Vesk's logs"));
+    EXPECT_EQ(window.size(), QSize(900, 560));
+    EXPECT_TRUE(window.view()->follow());
+    EXPECT_FALSE(LogFollower::canBeSeen(*window.view()->console()));
+
+    window.view()->setSource(QStringLiteral("app"));
+    EXPECT_FALSE(window.view()->follower()->following());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(LogFollower::canBeSeen(*window.view()->console()));
+    ASSERT_TRUE(window.view()->follower()->following());
+    EXPECT_EQ(window.view()->follower()->command()->executable, "/usr/bin/tail");
+
+    window.showMinimized();
+    EXPECT_FALSE(LogFollower::canBeSeen(*window.view()->console()));
+    window.close();
+    EXPECT_FALSE(window.view()->follower()->following());
 }
 
 TEST(AddressRow, CopiesTheWholeValueAndHasNoButtonWithoutOne) {
