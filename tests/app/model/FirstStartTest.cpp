@@ -312,5 +312,22 @@ TEST(FirstStartTest, AKeptCopyComesBackOnlyUnderTheLockAndOnlyOnce) {
     }
 }
 
+TEST(FirstStartTest, ASetupRunWithoutTheLockBringsNoCopyBack) {
+    FirstStart w;
+    AppModel& model = w.make();
+    FileLock held(w.world.paths().lockFile());
+    ASSERT_TRUE(held.lock(0));
+    AppModelAccess(model).restoreFrom(
+        KeptData::Copy{KeptData(w.world.paths()).root() / "20250101-000000", {}});
+
+    test::finish(model, model.run(SetupStep::stack));
+
+    const StepState& step = model.steps().at(SetupStep::stack);
+    EXPECT_EQ(step.which, StepState::Case::failed);
+    EXPECT_THAT(step.words, HasSubstr("(another change to Vesk is under way; try again in a minute)"));
+    EXPECT_EQ(count(w.runner(), KeptData::restoreName), 0u);
+    EXPECT_EQ(count(w.runner(), " volume create"), 0u);
+}
+
 } // namespace
 } // namespace vesk

@@ -234,5 +234,32 @@ TEST(WipeFromTheAppTest, DeletingAKeptCopy) {
                 ElementsAre("Deleted the kept copy of Vesk's data at " + inside.string()));
 }
 
+TEST(WipeFromTheAppTest, StartingAfterAWipeTakesTheWaitingCopyOnlyWhenAskedTo) {
+    for (bool bringBack : {true, false}) {
+        SCOPED_TRACE(bringBack);
+        WipeWorld w;
+        const fs::path folder = KeptData(w.world.paths()).root() / "20250101-000000";
+        fs::create_directories(folder);
+        KeptData::writeManifest(KeptData::Manifest{}, folder);
+        AppModel& model = w.make();
+        // The setup run stops at its first step, as when the check finds something.
+        AppModelAccess(model).standIn(SetupStep::check, []() -> QCoro::Task<> { co_return; });
+        DesiredState wiped;
+        wiped.wipedAt = 1'717'200'000;
+        wiped.save(w.world.paths());
+        AppModelAccess(model).desired(wiped);
+        model.chooseBringBack(bringBack);
+
+        test::finish(model, model.startAfterWipe());
+
+        EXPECT_EQ(model.restoreFrom().has_value(), bringBack);
+        if (bringBack) {
+            EXPECT_EQ(model.restoreFrom()->folder, folder);
+        }
+        // Setup did not finish: the wipe's time stays for the next start.
+        EXPECT_TRUE(DesiredState::load(w.world.paths()).wipedAt.has_value());
+    }
+}
+
 } // namespace
 } // namespace vesk
