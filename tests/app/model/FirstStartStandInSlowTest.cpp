@@ -267,5 +267,29 @@ TEST_F(FirstStartOnStandIn, AWipeThatKeepsTheDataAndTheStartThatBringsItBack) {
     EXPECT_THAT(world.appLog(), Contains("Brought back the Vesk kept at " + report.kept->string()));
 }
 
+TEST_F(FirstStartOnStandIn, AKeepThatFailsRemovesNothingAndTheModelKeepsWhatItKnew) {
+    test::runningVesk(world.home, mac, server, "0a1b2c3d");
+    const auto people = server.rows("vesk", "people");
+    DesiredState desired;
+    desired.setupDone = true;
+    desired.startedStack = true;
+    desired.want = DesiredState::Want::running;
+    desired.save(paths);
+    AppModel& model = make();
+    AppModelAccess(model).step(SetupStep::stack, StepState::done("Vesk's page is at here"));
+    mac.fault(test::Fault::fails("pg_dump", 1, "pg_dump: error: connection refused\n"));
+
+    test::finish(model, model.wipeLinux());
+
+    ASSERT_EQ(model.wipePhase().which, AppModel::WipePhase::Case::finished);
+    EXPECT_TRUE(model.wipePhase().report->nothingRemoved()) << model.wipePhase().report->summary();
+    EXPECT_EQ(mac.faultsFired(), std::vector<int>{1});
+    EXPECT_TRUE(mac.machineExists());
+    EXPECT_EQ(server.rows("vesk", "people"), people);
+    EXPECT_EQ(model.steps().at(SetupStep::stack), StepState::done("Vesk's page is at here"));
+    EXPECT_TRUE(KeptData(paths).copies().empty());
+    EXPECT_FALSE(model.busy().has_value());
+}
+
 } // namespace
 } // namespace vesk
