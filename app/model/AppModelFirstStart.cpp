@@ -17,7 +17,6 @@
 #include "core/supervision/StartProgress.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace vesk {
 
