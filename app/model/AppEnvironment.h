@@ -14,6 +14,7 @@
 #include "core/foundation/Paths.h"
 #include "core/foundation/ProcessRunner.h"
 #include "core/host/Tools.h"
+#include "core/stack/RegistryAccess.h"
 
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,9 @@ struct AppEnvironment {
     // The look whether the public relay answers, before Open Vesk sends the person there; runs on
     // a worker. Empty: httpSend.
     std::function<HttpResponse(const HttpRequest&)> healthGet;
+    // The anonymous request that asks the registry whether the stack's images are public; runs on
+    // a worker. Empty: RegistryAccess::anonymousGet.
+    RegistryAccess::Get registryGet;
 };
 
 } // namespace vesk

@@ -268,6 +268,24 @@ public:
     // the other) is under way. Never fail.
     QCoro::Task<> keepLeftover();
     QCoro::Task<> startFresh();
+
+    // ---- wiping Vesk's Linux ----
+    // Puts the wipe window back on its first page; nothing changes while an operation runs.
+    void prepareWipe();
+    // The confirmation page's choice, and the choice to bring the kept copy back on the next start.
+    void chooseKeepData(bool keep);
+    void chooseBringBack(bool bring);
+    // Saves a backup of the database into Documents before a wipe, only while holding the change
+    // lock; the outcome goes to backupNote and backupSaved, and a saved folder is shown.
+    QCoro::Task<> saveBackupBeforeWipe();
+    // The confirmed wipe under the change lock (never without it), its report in wipePhase; after
+    // a wipe that removed something the model forgets the installed system. Never fails.
+    QCoro::Task<> wipeLinux();
+    // The setup run after a wipe, bringing the waiting kept copy back when bringBack is set; once
+    // setup is done the wipe's time is cleared.
+    QCoro::Task<> startAfterWipe();
+    // Deletes one kept copy; why it could not goes to keptProblem.
+    void deleteKept(const KeptData::Copy& copy);
     // Writes a support report (secrets taken out) into the logs folder and offers it as a new
     // mail, or shows it in the file manager; what happened goes to supportNote. Never fails.
     QCoro::Task<> sendToSupport();
@@ -540,12 +558,14 @@ private:
     // The stack step: sets the release and the stack files up, refuses to start over an earlier
     // install's data, pulls the images, brings a chosen kept copy back, starts the containers and
     // waits until the stack's page answers, with its words in the stack step. The callers pass
-    // `firstTime`; nothing depends on it. Throws SetupError with the sentence for the person, and
-    // passes the release's and the stack files' errors through. Not built yet: it refuses, so that
-    // no setup run counts as done without a stack.
-    QCoro::Task<> startStack(bool firstTime);
-    // The step's own operation (or the tests' stand-in for it).
-    QCoro::Task<> stepOperation(SetupStep step);
+    // `firstTime`; nothing depends on it. `locked`: the setup run holds the change lock, without
+    // which no kept copy is brought back. Throws SetupError with the sentence for the person, and
+    // passes the release's and the stack files' errors through.
+    QCoro::Task<> startStack(bool firstTime, bool locked);
+    // Hands the self-update wrapper this computer's registry sign-in as it is now (or none).
+    void refreshUpdaterCredential();
+    // The step's own operation (or the tests' stand-in for it); `locked` as for startStack.
+    QCoro::Task<> stepOperation(SetupStep step, bool locked = false);
     // The body of a setup run; its callers hold settingUp.
     QCoro::Task<> setUpBody();
     // Runs `body` holding settingUp, then the setup run's body when `body` gives true; returns
@@ -569,6 +589,9 @@ private:
     // Progress words of bringing a kept copy back, callable from any thread: each shows in the
     // stack step, queued onto the main thread without waiting; nothing once the model is gone.
     Log bringBackProgress();
+    // The wipe's progress, callable from any thread: queued onto the main thread into wipeDoing and
+    // wipeSaying; nothing once the model is gone.
+    LinuxWipe::Progress wipeProgress();
     QCoro::Task<> runWatchdog(const std::vector<std::string>& expected);
     QCoro::Task<> installBootDaemon();
     // Writes the script into the terminal folder and asks for a terminal on it.

@@ -126,9 +126,10 @@ QCoro::Task<> AppModel::setUpBody() {
 
 QCoro::Task<> AppModel::run(SetupStep step) {
     std::unique_ptr<FileLock> lock = co_await takeLock(env_.paths.lockFile(), setupLockTimeout);
+    const bool locked = lock && lock->lock(0);
     std::optional<std::string> failure;
     try {
-        co_await stepOperation(step);
+        co_await stepOperation(step, locked);
     } catch (const ModelGone&) {
         throw;
     } catch (const std::exception& error) {
@@ -144,7 +145,7 @@ QCoro::Task<> AppModel::run(SetupStep step) {
     }
 }
 
-QCoro::Task<> AppModel::stepOperation(SetupStep step) {
+QCoro::Task<> AppModel::stepOperation(SetupStep step, bool locked) {
     auto standIn = stepStandIns_.find(step);
     if (standIn != stepStandIns_.end()) {
         std::function<QCoro::Task<>()> operation = standIn->second;
@@ -165,18 +166,12 @@ QCoro::Task<> AppModel::stepOperation(SetupStep step) {
         co_await installBootDaemon();
         break;
     case SetupStep::stack:
-        co_await startStack(true);
+        co_await startStack(true, locked);
         break;
     case SetupStep::signIn:
         co_await openVeskPages();
         break;
     }
-}
-
-QCoro::Task<> AppModel::startStack(bool /*firstTime*/) {
-    throw SetupError("Starting Vesk's containers is not built into this version of the app yet, "
-                     "so setup cannot finish here.");
-    co_return;
 }
 
 QCoro::Task<StackRelease> AppModel::setUpRelease() {

@@ -250,12 +250,20 @@ private:
 // From nothing on the stand-in Mac: the check, the tools already in place, a machine made from
 // the app's own release, the start-at-boot item behind the password prompt; the stack step is not
 // built yet, so setup does not count as done.
-TEST(SetupRunTest, OnTheStandInMacARunGetsFromNothingUpToTheStack) {
+TEST(SetupRunTest, OnTheStandInMacARunGetsFromNothingToAStartedVesk) {
     ModelWorld world;
     test::StandInMac mac(world.home);
+    mac.onUp("core", test::ServiceLook::healthy());
     world.runner = std::make_shared<StandInRunner>();
-    world.bundle->document = world.home.write(
-        "bundle/release.json", test::ReleaseSigner().document(test::ReleasePayload::base()));
+    // The first release the app carries; its core service runs the base image.
+    nlohmann::json first = test::ReleasePayload::base();
+    first["compose"] = "services:\n  core:\n    image: " + first["images"]["base"].get<std::string>() +
+                       "\n  code:\n    image: " + first["images"]["code"].get<std::string>() +
+                       "\n  postgres:\n    image: " +
+                       first["images"]["postgres"].get<std::string>() + "\n";
+    test::ReleasePayload::reseal(first);
+    world.bundle->document =
+        world.home.write("bundle/release.json", test::ReleaseSigner().document(first));
     HostFacts facts;
     facts.macOSMajor = 14;
     facts.appleSilicon = true;
@@ -278,15 +286,20 @@ TEST(SetupRunTest, OnTheStandInMacARunGetsFromNothingUpToTheStack) {
     EXPECT_TRUE(model.steps().at(SetupStep::tools).settled());
     EXPECT_TRUE(model.steps().at(SetupStep::machine).settled());
     EXPECT_EQ(model.steps().at(SetupStep::boot).which, StepState::Case::done);
-    EXPECT_EQ(model.steps().at(SetupStep::stack).which, StepState::Case::failed);
+    EXPECT_EQ(model.steps().at(SetupStep::stack),
+              StepState::done("Vesk's page is at http://127.0.0.1:8420/"));
     EXPECT_TRUE(mac.machineExists());
-    EXPECT_EQ(DesiredState::load(world.paths()).size, model.size());
-    EXPECT_FALSE(DesiredState::load(world.paths()).setupDone);
+    const DesiredState saved = DesiredState::load(world.paths());
+    EXPECT_EQ(saved.size, model.size());
+    EXPECT_TRUE(saved.setupDone);
+    EXPECT_EQ(saved.startedStack, true);
+    EXPECT_EQ(saved.want, DesiredState::Want::running);
     EXPECT_EQ(world.admin->runs().size(), 1u);
     EXPECT_TRUE(ReleaseStore(world.paths(), ReleaseCheck::trustedKeys(), AppInfo::version,
                              ReleaseCheck::registries())
                     .current());
-    EXPECT_EQ(model.lastError(), model.steps().at(SetupStep::stack).words);
+    EXPECT_FALSE(model.lastError().has_value());
+    EXPECT_TRUE(model.release().has_value());
 }
 
 } // namespace

@@ -98,6 +98,14 @@ public:
         return AppModel::publicImagesProbe(std::move(get));
     }
     Log bringBackProgress() { return model_.bringBackProgress(); }
+    QCoro::Task<> startStack(bool locked) { return model_.startStack(true, locked); }
+    void restoreFrom(std::optional<KeptData::Copy> copy) { model_.restoreFrom_ = std::move(copy); }
+    void registryNeeded(bool needed) {
+        model_.set(model_.registryNeeded_, needed, &AppModel::registryNeededChanged);
+    }
+    // Ends the model's pauses early, as the clock does for a pause that is cancelled.
+    void cancelPauses() { model_.env_.clock->cancel(model_.alive_.get()); }
+    LinuxWipe::Progress wipeProgress() { return model_.wipeProgress(); }
     template <typename Work>
     auto runOff(Work work) {
         return model_.runOff(std::move(work));

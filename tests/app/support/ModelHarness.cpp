@@ -57,6 +57,7 @@ AppEnvironment ModelWorld::environment() const {
     environment.userName = userName;
     environment.outdatedTools = outdatedTools;
     environment.healthGet = healthGet;
+    environment.registryGet = registryGet;
     return environment;
 }
 

@@ -94,6 +94,8 @@ public:
         };
     // The relay's health look; empty for the real one.
     std::function<HttpResponse(const HttpRequest&)> healthGet;
+    // The registry's anonymous answers; empty for the real request.
+    RegistryAccess::Get registryGet;
 
     Paths paths() const { return home.paths(); }
     AppEnvironment environment() const;
