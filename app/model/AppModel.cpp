@@ -523,8 +523,6 @@ QCoro::Task<> AppModel::readAddresses() {
     set(relayAddress_, RelayAddress::parse(result), &AppModel::relayAddressChanged);
 }
 
-}
-
 void AppModel::append(const std::string& line, const fs::path& file) {
     std::string text = Supervisor::timestamp() + " " + line + "\n";
     makeOwnFolder(file.parent_path());
