@@ -42,8 +42,9 @@ double markerX(const IntRange& range, std::int64_t recommended, double width) {
     return 9 + double(recommended - range.lower) * (width - 18) / span;
 }
 
-double wordX(double markerX, double width) {
-    return std::min(std::max(markerX, 30.0), width - 30);
+double wordX(double markerX, double width, double wordWidth) {
+    const double inset = std::max(30.0, wordWidth / 2);
+    return std::min(std::max(markerX, inset), width - inset);
 }
 
 bool offersRecommended(bool moved, const MachineSize& size, const MachineSize& recommended) {

@@ -23,8 +23,9 @@ std::int64_t valueAt(const IntRange& range, std::int64_t step, int position);
 
 // Where the recommendation mark sits on a strip `width` wide: 9 points in from either end.
 double markerX(const IntRange& range, std::int64_t recommended, double width);
-// Where the word under the mark is centred: never closer than 30 to either end.
-double wordX(double markerX, double width);
+// Where the word under the mark is centred: never closer than 30 to either end, nor than half
+// the word's width when the word is wider than 60, so that it never runs past an end.
+double wordX(double markerX, double width, double wordWidth = 0);
 
 // "Use recommended" after the person moved a slider off the recommendation.
 bool offersRecommended(bool moved, const MachineSize& size, const MachineSize& recommended);

@@ -43,11 +43,16 @@ QWidget* symbolLabel(const QString& symbol, Night::Colour colour, const QString&
     return line;
 }
 
+// Text and disclosures take the width that is left and wrap in it; a button keeps its own width.
 QWidget* indented(QWidget* widget, int above = 0) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(indent, above, 0, 0);
-    row->addWidget(widget, 0, Qt::AlignLeft);
+    if (qobject_cast<QPushButton*>(widget)) {
+        row->addWidget(widget, 0, Qt::AlignLeft);
+    } else {
+        row->addWidget(widget, 1);
+    }
     return box;
 }
 
@@ -61,6 +66,8 @@ Disclosure::Disclosure(const QString& title, QWidget* content, QWidget* parent)
     header_->setText(title);
     header_->setCheckable(true);
     header_->setAutoRaise(true);
+    // A title with its arrow, never a raised or pressed button.
+    header_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 1px 0; }"));
     header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header_->setArrowType(Qt::RightArrow);
     header_->setFont(systemFont(callout));

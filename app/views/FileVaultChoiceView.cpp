@@ -31,8 +31,10 @@ FileVaultChoiceView::FileVaultChoiceView(AppModel& model, Desktop& desktop, QWid
 
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(new IconTile(QStringLiteral("powerplug.fill"), Night::orange, 32));
-    head->addWidget(new NightLabel(text(FileVaultChoice::heading), Night::ink, 17, QFont::DemiBold), 1);
+    head->addWidget(new IconTile(QStringLiteral("powerplug.fill"), Night::orange, 32), 0, Qt::AlignVCenter);
+    auto* heading = new NightLabel(text(FileVaultChoice::heading), Night::ink, 17, QFont::DemiBold);
+    heading->setWordWrap(false);
+    head->addWidget(heading, 1, Qt::AlignVCenter);
     column_->addLayout(head);
     column_->addWidget(new NightLabel(text(FileVaultChoice::sentence), Night::soft, 13.5));
     cardRow_ = new QHBoxLayout;

@@ -62,6 +62,12 @@ RoomEditor::RoomEditor(AppModel& model, bool compact, QWidget* parent) : QWidget
             model_.chooseKind(kind);
             refresh();
         });
+        // The three cards share the row equally where their titles allow; a card never gets
+        // narrower than its title, which does not wrap.
+        QSizePolicy policy = kinds_[i]->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        kinds_[i]->setSizePolicy(policy);
+        kinds_[i]->setMinimumWidth(kinds_[i]->minimumSizeHint().width());
         cards->addWidget(kinds_[i], 1);
     }
     column->addLayout(cards);

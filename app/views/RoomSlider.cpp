@@ -48,7 +48,8 @@ void RecommendationStrip::paintEvent(QPaintEvent*) {
     const QFontMetricsF metrics(painter.font());
     const QRectF box(0, 0, metrics.horizontalAdvance(word), metrics.height());
     painter.setPen(Night::mute.in(look));
-    painter.drawText(box.translated(wordX() - box.width() / 2, 14 - box.height() / 2), Qt::AlignCenter, word);
+    const double centre = RoomLook::wordX(markerX(), width(), box.width());
+    painter.drawText(box.translated(centre - box.width() / 2, 14 - box.height() / 2), Qt::AlignCenter, word);
 }
 
 RoomSlider::RoomSlider(const QString& symbol, Night::Colour colour, const QString& title,

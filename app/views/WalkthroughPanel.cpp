@@ -52,7 +52,9 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
     row->addLayout(left, 1);
 
     auto* rightBox = new QWidget;
-    rightBox->setFixedWidth(200);
+    // 200 wide, or wider when a button's title needs it, so no title is cut.
+    rightBox->setMinimumWidth(200);
+    rightBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* right = new QVBoxLayout(rightBox);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(8);
@@ -78,7 +80,8 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
     }
     connect(settings_, &QPushButton::clicked, this, openPane);
     for (QWidget* action : actions_) {
-        right->addWidget(action, 0, Qt::AlignRight);
+        // The note takes the column's width and keeps its words at the trailing edge.
+        right->addWidget(action, 0, qobject_cast<QPushButton*>(action) ? Qt::AlignRight : Qt::Alignment());
     }
     if (trailing) {
         right->addWidget(trailing, 0, Qt::AlignRight);
@@ -91,8 +94,13 @@ void WalkthroughPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(shape, Night::window.in(Appearance::look(this)));
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const Night::Look look = Appearance::look(this);
+    painter.fillPath(shape, Night::window.in(look));
+    // A hairline keeps the panel apart from a page of the same colour.
+    painter.setPen(QPen(Night::separator.in(look), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
 }
 
 } // namespace vesk

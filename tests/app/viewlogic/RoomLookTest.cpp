@@ -72,6 +72,9 @@ TEST(RoomLook, RecommendationMarkAndWordStayInsideTheStrip) {
     EXPECT_DOUBLE_EQ(RoomLook::wordX(RoomLook::markerX(range, 12, w), w), w - 30);
     EXPECT_DOUBLE_EQ(RoomLook::markerX(range, 8, w), 200);
     EXPECT_DOUBLE_EQ(RoomLook::wordX(200, w), 200);
+    // A word wider than 60 keeps its whole width inside.
+    EXPECT_DOUBLE_EQ(RoomLook::wordX(9, w, 70), 35);
+    EXPECT_DOUBLE_EQ(RoomLook::wordX(w - 9, w, 70), w - 35);
     // One value: no division by zero.
     EXPECT_DOUBLE_EQ(RoomLook::markerX({2, 2}, 2, w), 9);
 }

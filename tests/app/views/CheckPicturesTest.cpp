@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/views/Card.h"
 #include "app/views/CheckLine.h"
 #include "app/views/ChecksList.h"
 #include "app/views/FileVaultChoiceView.h"
@@ -48,13 +49,19 @@ TEST_F(CheckPictures, CheckLinesAndPanels) {
     AppContext& context = world.make();
     using Level = CheckResult::Level;
     Page page;
-    page.column->addWidget(new CheckLine(line("macos", Level::ok, "macOS 15.2", ""), std::nullopt, false, {}, {},
+    // The checking page shows its lines on a card.
+    auto* card = new Card;
+    QVBoxLayout* lines = card->content();
+    lines->setContentsMargins(0, 4, 0, 4);
+    lines->setSpacing(0);
+    page.column->addWidget(card);
+    lines->addWidget(new CheckLine(line("macos", Level::ok, "macOS 15.2", ""), std::nullopt, false, {}, {},
                                          context.desktop));
-    page.column->addWidget(new CheckLine(line("disk", Level::stop, "Only 12 GB free", "Free at least 30 GB, then check again."),
+    lines->addWidget(new CheckLine(line("disk", Level::stop, "Only 12 GB free", "Free at least 30 GB, then check again."),
                                          std::nullopt, false, {}, {}, context.desktop));
-    page.column->addWidget(new CheckLine(line("sleep", Level::warn, "This Mac goes to sleep", "Keep it awake."),
+    lines->addWidget(new CheckLine(line("sleep", Level::warn, "This Mac goes to sleep", "Keep it awake."),
                                          Walkthrough::desktopSleep(15), false, {}, {}, context.desktop));
-    page.column->addWidget(new CheckLine(line("power", Level::warn, "Does not start after a power cut", "Turn it on."),
+    lines->addWidget(new CheckLine(line("power", Level::warn, "Does not start after a power cut", "Turn it on."),
                                          Walkthrough::powerCut(15), true, [] {}, {}, context.desktop));
     page.column->addStretch(1);
     expectFollowsLook(Screens::grab(page.window, QStringLiteral("check-lines"), 720));
@@ -114,10 +121,11 @@ TEST_F(CheckPictures, RoomPageNormalAndCompact) {
     facts.memoryBytes = std::uint64_t{8} << 30;
     facts.cpuCount = 3;
     access.facts(facts);
+    context.model.chooseKind(ComputerKind::shared);
     Page compact;
     auto* editor = new RoomEditor(context.model, true);
     compact.column->addWidget(editor);
-    expectFollowsLook(Screens::grab(compact.window, QStringLiteral("room-editor-compact"), 600));
+    expectFollowsLook(Screens::grab(compact.window, QStringLiteral("room-editor-compact"), 680));
 }
 
 } // namespace
