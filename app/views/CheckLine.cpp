@@ -61,8 +61,7 @@ void CheckLine::setOpen(bool open) {
         layout()->addWidget(panel_);
         Motion::unfold(panel_);
     } else if (!look_.panel && panel_) {
-        panel_->hide();
-        panel_->deleteLater();
+        Motion::foldAway(panel_);
         panel_ = nullptr;
     }
 }

@@ -52,4 +52,32 @@ void unfold(QWidget* widget, int ms) {
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void foldAway(QWidget* widget, int ms) {
+    if (instantMotion || ms <= 0 || !widget->isVisible()) {
+        widget->hide();
+        widget->deleteLater();
+        return;
+    }
+    auto* fade = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(fade);
+    auto* group = new QParallelAnimationGroup(widget);
+    auto* opacity = new QPropertyAnimation(fade, "opacity");
+    opacity->setDuration(ms);
+    opacity->setStartValue(1.0);
+    opacity->setEndValue(0.0);
+    opacity->setEasingCurve(QEasingCurve::OutCubic);
+    auto* shrink = new QPropertyAnimation(widget, "maximumHeight");
+    shrink->setDuration(ms);
+    shrink->setStartValue(widget->height());
+    shrink->setEndValue(0);
+    shrink->setEasingCurve(QEasingCurve::OutCubic);
+    group->addAnimation(opacity);
+    group->addAnimation(shrink);
+    QObject::connect(group, &QParallelAnimationGroup::finished, widget, [widget] {
+        widget->hide();
+        widget->deleteLater();
+    });
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 } // namespace vesk::Motion

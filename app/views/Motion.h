@@ -13,6 +13,8 @@ bool instant();
 
 // Shows `widget` unfolding from the top while it fades in, over `ms` milliseconds (ease-out).
 void unfold(QWidget* widget, int ms = 200);
+// The reverse: folds `widget` up to its top edge while it fades out, then deletes it.
+void foldAway(QWidget* widget, int ms = 200);
 
 } // namespace Motion
 
