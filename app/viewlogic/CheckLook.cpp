@@ -20,7 +20,8 @@ CheckLineLook CheckLineLook::of(const CheckResult& check, bool hasGuide, bool op
         look.tint = Tint::needs;
         break;
     }
-    look.accessibleLabel = check.level == Level::ok ? QStringLiteral("Fine") : QStringLiteral("Needs you");
+    look.accessibleLabel =
+        check.level == Level::ok ? QStringLiteral("Fine") : QStringLiteral("Needs you");
     if (check.level == Level::stop || (check.level == Level::warn && !hasGuide)) {
         look.fix = QString::fromStdString(check.fix);
     }

@@ -2,8 +2,8 @@
 
 namespace vesk {
 
-FileVaultLook FileVaultLook::of(std::optional<FileVaultChoice> chosen, std::optional<FileVaultChoice> now,
-                                bool needsChange) {
+FileVaultLook FileVaultLook::of(std::optional<FileVaultChoice> chosen,
+                                std::optional<FileVaultChoice> now, bool needsChange) {
     FileVaultLook look;
     // Without a choice of the person's own, the card that matches the Mac reads as chosen.
     const std::optional<FileVaultChoice> shown = chosen ? chosen : now;

@@ -28,8 +28,8 @@ struct FileVaultLook {
     std::optional<FileVaultChoice> guideTo;
 
     // `chosen` is the person's choice, `now` the Mac's state as a choice (either unknown).
-    static FileVaultLook of(std::optional<FileVaultChoice> chosen, std::optional<FileVaultChoice> now,
-                            bool needsChange);
+    static FileVaultLook of(std::optional<FileVaultChoice> chosen,
+                            std::optional<FileVaultChoice> now, bool needsChange);
 };
 
 } // namespace vesk

@@ -23,13 +23,15 @@ CheckLine::CheckLine(CheckResult check, std::optional<Walkthrough> walkthrough, 
 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    icon_ = new SymbolView(look_.symbol, look_.tint == CheckLineLook::Tint::good ? Night::good : Night::needs, 18);
+    icon_ = new SymbolView(
+        look_.symbol, look_.tint == CheckLineLook::Tint::good ? Night::good : Night::needs, 18);
     icon_->setAccessibleName(look_.accessibleLabel);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
 
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    words->addWidget(new NightLabel(QString::fromStdString(check_.title), Night::ink, 15, QFont::Medium));
+    words->addWidget(
+        new NightLabel(QString::fromStdString(check_.title), Night::ink, 15, QFont::Medium));
     if (look_.fix) {
         fix_ = new NightLabel(*look_.fix, Night::soft, 13);
         words->addWidget(fix_);
@@ -38,7 +40,8 @@ CheckLine::CheckLine(CheckResult check, std::optional<Walkthrough> walkthrough, 
 
     if (look_.button) {
         button_ = new QPushButton(*look_.button);
-        button_->setAccessibleDescription(QStringLiteral("Shows how to change it, under this line"));
+        button_->setAccessibleDescription(
+            QStringLiteral("Shows how to change it, under this line"));
         connect(button_, &QPushButton::clicked, this, [toggle = std::move(toggle)] {
             if (toggle) {
                 toggle();

@@ -67,7 +67,8 @@ Disclosure::Disclosure(const QString& title, QWidget* content, QWidget* parent)
     header_->setCheckable(true);
     header_->setAutoRaise(true);
     // A title with its arrow, never a raised or pressed button.
-    header_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 1px 0; }"));
+    header_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 1px 0; }"));
     header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header_->setArrowType(Qt::RightArrow);
     header_->setFont(systemFont(callout));
@@ -104,18 +105,22 @@ ChecksList::ChecksList(std::vector<CheckResult> checks, Desktop& desktop, QWidge
         blocks_.append(id);
         auto* block = new QVBoxLayout;
         block->setSpacing(1);
-        block->addWidget(symbolLabel(look->symbol, tintColour(look->tint), QString::fromStdString(check.title)));
-        block->addWidget(indented(new NightLabel(QString::fromStdString(check.fix), SystemColour::secondary, callout)));
+        block->addWidget(
+            symbolLabel(look->symbol, tintColour(look->tint), QString::fromStdString(check.title)));
+        block->addWidget(indented(
+            new NightLabel(QString::fromStdString(check.fix), SystemColour::secondary, callout)));
         if (look->action) {
             auto* button = new QPushButton(QString::fromStdString(*check.actionTitle));
             button->setFont(systemFont(11));
             const QString address = look->action->toString();
-            connect(button, &QPushButton::clicked, this, [&desktop, address] { desktop.open(address); });
+            connect(button, &QPushButton::clicked, this,
+                    [&desktop, address] { desktop.open(address); });
             actions_.insert(id, button);
             block->addWidget(indented(button, 2));
         }
         if (look->more) {
-            auto* text = new NightLabel(QString::fromStdString(*check.more), SystemColour::secondary, callout);
+            auto* text = new NightLabel(QString::fromStdString(*check.more),
+                                        SystemColour::secondary, callout);
             text->setContentsMargins(0, 2, 0, 0);
             auto* more = new Disclosure(QString::fromStdString(*check.moreTitle), text);
             connect(more, &Disclosure::toggled, this, [this, id](bool open) {

@@ -31,7 +31,8 @@ FileVaultChoiceView::FileVaultChoiceView(AppModel& model, Desktop& desktop, QWid
 
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(new IconTile(QStringLiteral("powerplug.fill"), Night::orange, 32), 0, Qt::AlignVCenter);
+    head->addWidget(new IconTile(QStringLiteral("powerplug.fill"), Night::orange, 32), 0,
+                    Qt::AlignVCenter);
     auto* heading = new NightLabel(text(FileVaultChoice::heading), Night::ink, 17, QFont::DemiBold);
     heading->setWordWrap(false);
     head->addWidget(heading, 1, Qt::AlignVCenter);
@@ -48,7 +49,8 @@ FileVaultChoiceView::FileVaultChoiceView(AppModel& model, Desktop& desktop, QWid
 
 void FileVaultChoiceView::refresh() {
     const std::optional<FileVaultChoice> chosen = model_.desired().fileVault;
-    const FileVaultLook look = FileVaultLook::of(chosen, model_.fileVaultNow(), model_.fileVaultNeedsChange());
+    const FileVaultLook look =
+        FileVaultLook::of(chosen, model_.fileVaultNow(), model_.fileVaultNeedsChange());
 
     if (!built_ || !sameCards(look, look_)) {
         // A card is replaced after its own click; it goes once the click is over.
@@ -60,7 +62,8 @@ void FileVaultChoiceView::refresh() {
         for (const FileVaultLook::Card& c : look.cards) {
             auto* card = new ChoiceCard(c.title, c.detail, c.badge, c.selected);
             const FileVaultChoice choice = c.choice;
-            connect(card, &ChoiceCard::clicked, this, [this, choice] { model_.chooseFileVault(choice); });
+            connect(card, &ChoiceCard::clicked, this,
+                    [this, choice] { model_.chooseFileVault(choice); });
             cardRow_->addWidget(card, 1);
             cards_.append(card);
         }

@@ -44,13 +44,16 @@ protected:
 
 } // namespace
 
-RoomEditor::RoomEditor(AppModel& model, bool compact, QWidget* parent) : QWidget(parent), model_(model) {
+RoomEditor::RoomEditor(AppModel& model, bool compact, QWidget* parent)
+    : QWidget(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    heading_ = new NightLabel(text(RoomForVesk::heading), Night::ink, compact ? 17 : 26, QFont::Bold);
+    heading_ =
+        new NightLabel(text(RoomForVesk::heading), Night::ink, compact ? 17 : 26, QFont::Bold);
     column->addWidget(heading_);
-    column->addWidget(new NightLabel(text(RoomForVesk::kindQuestion), Night::ink, 14, QFont::DemiBold));
+    column->addWidget(
+        new NightLabel(text(RoomForVesk::kindQuestion), Night::ink, 14, QFont::DemiBold));
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(10);
@@ -83,8 +86,9 @@ RoomEditor::RoomEditor(AppModel& model, bool compact, QWidget* parent) : QWidget
     auto* tightRow = new QHBoxLayout(tight_);
     tightRow->setContentsMargins(0, 0, 0, 0);
     tightRow->setSpacing(6);
-    tightRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Night::needs, 14), 0,
-                        Qt::AlignTop);
+    tightRow->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Night::needs, 14), 0,
+        Qt::AlignTop);
     tightWords_ = new NightLabel(QString(), Night::needs, 12.5);
     tightRow->addWidget(tightWords_, 1);
     column->addWidget(tight_);
@@ -95,8 +99,8 @@ RoomEditor::RoomEditor(AppModel& model, bool compact, QWidget* parent) : QWidget
                                      slid();
                                  });
     column->addWidget(processors_);
-    storage_ = new RoomSlider(QStringLiteral("internaldrive"), Night::teal, QStringLiteral("Storage"),
-                              [this](std::int64_t v) {
+    storage_ = new RoomSlider(QStringLiteral("internaldrive"), Night::teal,
+                              QStringLiteral("Storage"), [this](std::int64_t v) {
                                   model_.setRoom(std::nullopt, std::nullopt, v);
                                   slid();
                               });
@@ -136,7 +140,8 @@ void RoomEditor::refresh() {
                        QString::fromStdString(plan.memoryWords(size.memoryGiB)));
     processors_->setSlider(size.cpus, plan.cpuRange, plan.recommended.cpus, 1,
                            QString::fromStdString(plan.processorWords(size.cpus)));
-    storage_->setSlider(size.diskGiB, plan.diskRange, plan.recommended.diskGiB, RoomLook::storageStep(plan.diskRange),
+    storage_->setSlider(size.diskGiB, plan.diskRange, plan.recommended.diskGiB,
+                        RoomLook::storageStep(plan.diskRange),
                         QString::fromStdString(plan.storageWords(size.diskGiB)));
     const std::optional<std::string> tight = plan.memoryTight();
     tight_->setVisible(tight.has_value());

@@ -12,7 +12,8 @@
 
 namespace vesk {
 
-RoomPage::RoomPage(AppContext& context, std::function<void()> back, std::function<void()> next, QWidget* parent)
+RoomPage::RoomPage(AppContext& context, std::function<void()> back, std::function<void()> next,
+                   QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -28,7 +29,8 @@ RoomPage::RoomPage(AppContext& context, std::function<void()> back, std::functio
         }
     });
     row->addWidget(back_);
-    next_ = new AmberButton(QString::fromUtf8(AppWords::setUpButton.data(), qsizetype(AppWords::setUpButton.size())));
+    next_ = new AmberButton(
+        QString::fromUtf8(AppWords::setUpButton.data(), qsizetype(AppWords::setUpButton.size())));
     // Return presses it.
     next_->setDefault(true);
     next_->setAutoDefault(true);

@@ -16,7 +16,8 @@ class RoomEditor;
 class RoomPage : public QWidget {
     Q_OBJECT
 public:
-    RoomPage(AppContext& context, std::function<void()> back, std::function<void()> next, QWidget* parent = nullptr);
+    RoomPage(AppContext& context, std::function<void()> back, std::function<void()> next,
+             QWidget* parent = nullptr);
 
     RoomEditor* editor() const { return editor_; }
     QPushButton* backButton() const { return back_; }

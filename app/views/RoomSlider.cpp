@@ -49,7 +49,8 @@ void RecommendationStrip::paintEvent(QPaintEvent*) {
     const QRectF box(0, 0, metrics.horizontalAdvance(word), metrics.height());
     painter.setPen(Night::mute.in(look));
     const double centre = RoomLook::wordX(markerX(), width(), box.width());
-    painter.drawText(box.translated(centre - box.width() / 2, 14 - box.height() / 2), Qt::AlignCenter, word);
+    painter.drawText(box.translated(centre - box.width() / 2, 14 - box.height() / 2),
+                     Qt::AlignCenter, word);
 }
 
 RoomSlider::RoomSlider(const QString& symbol, Night::Colour colour, const QString& title,
@@ -77,13 +78,14 @@ RoomSlider::RoomSlider(const QString& symbol, Night::Colour colour, const QStrin
     column->addWidget(slider_);
     strip_ = new RecommendationStrip;
     column->addWidget(strip_);
-    single_ = new NightLabel(QStringLiteral("This Mac has room for exactly this."), Night::mute, 12);
+    single_ =
+        new NightLabel(QStringLiteral("This Mac has room for exactly this."), Night::mute, 12);
     column->addWidget(single_);
     row->addLayout(column, 1);
 }
 
-void RoomSlider::setSlider(std::int64_t value, IntRange range, std::int64_t recommended, std::int64_t step,
-                      const QString& words) {
+void RoomSlider::setSlider(std::int64_t value, IntRange range, std::int64_t recommended,
+                           std::int64_t step, const QString& words) {
     value_ = value;
     range_ = range;
     step_ = step;

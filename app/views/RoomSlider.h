@@ -39,10 +39,11 @@ private:
 class RoomSlider : public QWidget {
     Q_OBJECT
 public:
-    RoomSlider(const QString& symbol, Night::Colour colour, const QString& title, std::function<void(std::int64_t)> set,
-               QWidget* parent = nullptr);
+    RoomSlider(const QString& symbol, Night::Colour colour, const QString& title,
+               std::function<void(std::int64_t)> set, QWidget* parent = nullptr);
 
-    void setSlider(std::int64_t value, IntRange range, std::int64_t recommended, std::int64_t step, const QString& words);
+    void setSlider(std::int64_t value, IntRange range, std::int64_t recommended, std::int64_t step,
+                   const QString& words);
 
     std::int64_t value() const { return value_; }
     std::int64_t step() const { return step_; }

@@ -32,7 +32,8 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
 
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
-    left->addWidget(new NightLabel(QString::fromStdString(walkthrough_.title), Night::ink, 14, QFont::DemiBold));
+    left->addWidget(new NightLabel(QString::fromStdString(walkthrough_.title), Night::ink, 14,
+                                   QFont::DemiBold));
     for (std::size_t i = 0; i < walkthrough_.steps.size(); ++i) {
         auto* step = new QHBoxLayout;
         step->setSpacing(8);
@@ -44,10 +45,12 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
         step->addWidget(number, 0, Qt::AlignTop);
         // The number's smaller text sits on the step's first baseline.
         number->setContentsMargins(0, 1, 0, 0);
-        step->addWidget(new NightLabel(QString::fromStdString(walkthrough_.steps[i]), Night::soft, 13), 1);
+        step->addWidget(
+            new NightLabel(QString::fromStdString(walkthrough_.steps[i]), Night::soft, 13), 1);
         left->addLayout(step);
     }
-    left->addWidget(new NightLabel(QStringLiteral("This ticks itself when you come back here."), Night::mute, 12));
+    left->addWidget(new NightLabel(QStringLiteral("This ticks itself when you come back here."),
+                                   Night::mute, 12));
     left->addStretch(1);
     row->addLayout(left, 1);
 
@@ -69,8 +72,10 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
     if (fixForMe) {
         fix_ = new AmberButton(text(PowerFix::button));
         fix_->setToolTip(text(PowerFix::help));
-        connect(fix_, &QPushButton::clicked, this, [fixForMe = std::move(fixForMe)] { fixForMe(); });
-        auto* note = new NightLabel(QStringLiteral("Asks for your Mac's password once."), Night::mute, 11.5);
+        connect(fix_, &QPushButton::clicked, this,
+                [fixForMe = std::move(fixForMe)] { fixForMe(); });
+        auto* note =
+            new NightLabel(QStringLiteral("Asks for your Mac's password once."), Night::mute, 11.5);
         note->setAlignment(Qt::AlignRight);
         settings_ = new QPushButton(paneTitle);
         actions_ = {fix_, note, settings_};
@@ -81,7 +86,8 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
     connect(settings_, &QPushButton::clicked, this, openPane);
     for (QWidget* action : actions_) {
         // The note takes the column's width and keeps its words at the trailing edge.
-        right->addWidget(action, 0, qobject_cast<QPushButton*>(action) ? Qt::AlignRight : Qt::Alignment());
+        right->addWidget(action, 0,
+                         qobject_cast<QPushButton*>(action) ? Qt::AlignRight : Qt::Alignment());
     }
     if (trailing) {
         right->addWidget(trailing, 0, Qt::AlignRight);

@@ -9,8 +9,14 @@ using Level = CheckResult::Level;
 using Tint = CheckLineLook::Tint;
 
 CheckResult check(Level level) {
-    return CheckResult{"power", level, "Starts after a power cut", "Turn on starting after a power failure.",
-                       std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    return CheckResult{"power",
+                       level,
+                       "Starts after a power cut",
+                       "Turn on starting after a power failure.",
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt};
 }
 
 TEST(CheckLineLook, LevelGuideAndOpenDecideIconFixTextAndButton) {
@@ -26,21 +32,28 @@ TEST(CheckLineLook, LevelGuideAndOpenDecideIconFixTextAndButton) {
     };
     const Case cases[] = {
         {Level::ok, false, false, "checkmark.circle.fill", Tint::good, "Fine", false, std::nullopt},
-        {Level::info, false, false, "checkmark.circle.fill", Tint::good, "Needs you", false, std::nullopt},
-        {Level::info, true, false, "checkmark.circle.fill", Tint::good, "Needs you", false, QStringLiteral("Fix…")},
-        {Level::warn, false, false, "exclamationmark.triangle.fill", Tint::needs, "Needs you", true, std::nullopt},
+        {Level::info, false, false, "checkmark.circle.fill", Tint::good, "Needs you", false,
+         std::nullopt},
+        {Level::info, true, false, "checkmark.circle.fill", Tint::good, "Needs you", false,
+         QStringLiteral("Fix…")},
+        {Level::warn, false, false, "exclamationmark.triangle.fill", Tint::needs, "Needs you", true,
+         std::nullopt},
         {Level::warn, true, false, "exclamationmark.triangle.fill", Tint::needs, "Needs you", false,
          QStringLiteral("Fix…")},
         {Level::warn, true, true, "exclamationmark.triangle.fill", Tint::needs, "Needs you", false,
          QStringLiteral("Close")},
-        {Level::stop, false, false, "xmark.octagon.fill", Tint::needs, "Needs you", true, std::nullopt},
-        {Level::stop, true, true, "xmark.octagon.fill", Tint::needs, "Needs you", true, QStringLiteral("Close")},
+        {Level::stop, false, false, "xmark.octagon.fill", Tint::needs, "Needs you", true,
+         std::nullopt},
+        {Level::stop, true, true, "xmark.octagon.fill", Tint::needs, "Needs you", true,
+         QStringLiteral("Close")},
         // Open without a guide unfolds nothing.
-        {Level::warn, false, true, "exclamationmark.triangle.fill", Tint::needs, "Needs you", true, std::nullopt},
+        {Level::warn, false, true, "exclamationmark.triangle.fill", Tint::needs, "Needs you", true,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const CheckLineLook look = CheckLineLook::of(check(c.level), c.guide, c.open);
-        SCOPED_TRACE(std::string(CheckResult::rawValue(c.level)) + (c.guide ? " guide" : "") + (c.open ? " open" : ""));
+        SCOPED_TRACE(std::string(CheckResult::rawValue(c.level)) + (c.guide ? " guide" : "") +
+                     (c.open ? " open" : ""));
         EXPECT_EQ(look.symbol, QString::fromUtf8(c.symbol));
         EXPECT_EQ(look.tint, c.tint);
         EXPECT_EQ(look.accessibleLabel, QString::fromUtf8(c.label));
@@ -55,9 +68,13 @@ TEST(CheckLineLook, LevelGuideAndOpenDecideIconFixTextAndButton) {
 TEST(ChecksListLook, BlocksOnlyForChecksThatNeedSomethingWithButtonAndMoreOnlyWhenComplete) {
     EXPECT_FALSE(ChecksListLook::block(check(Level::ok)));
     const std::pair<Level, ChecksListLook::Block> levels[] = {
-        {Level::info, {QStringLiteral("info.circle"), ChecksListLook::Tint::primary, std::nullopt, false}},
-        {Level::warn, {QStringLiteral("exclamationmark.triangle"), ChecksListLook::Tint::orange, std::nullopt, false}},
-        {Level::stop, {QStringLiteral("xmark.circle"), ChecksListLook::Tint::red, std::nullopt, false}},
+        {Level::info,
+         {QStringLiteral("info.circle"), ChecksListLook::Tint::primary, std::nullopt, false}},
+        {Level::warn,
+         {QStringLiteral("exclamationmark.triangle"), ChecksListLook::Tint::orange, std::nullopt,
+          false}},
+        {Level::stop,
+         {QStringLiteral("xmark.circle"), ChecksListLook::Tint::red, std::nullopt, false}},
     };
     for (const auto& [level, expected] : levels) {
         EXPECT_EQ(ChecksListLook::block(check(level)), expected);
@@ -69,8 +86,8 @@ TEST(ChecksListLook, BlocksOnlyForChecksThatNeedSomethingWithButtonAndMoreOnlyWh
         bool hasMore;
     };
     const Case cases[] = {
-        {"Open Settings", "x-apple.systempreferences:com.apple.Battery-Settings.extension", "Why", "Because.", true,
-         true},
+        {"Open Settings", "x-apple.systempreferences:com.apple.Battery-Settings.extension", "Why",
+         "Because.", true, true},
         {"Read more", "https://vesk.invalid/help", std::nullopt, "Because.", true, false},
         {"Open Settings", std::nullopt, "Why", std::nullopt, false, false},
         {std::nullopt, "https://vesk.invalid/help", std::nullopt, std::nullopt, false, false},

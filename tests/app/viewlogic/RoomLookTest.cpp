@@ -1,5 +1,5 @@
-#include "app/viewlogic/FileVaultLook.h"
 #include "app/viewlogic/RoomLook.h"
+#include "app/viewlogic/FileVaultLook.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ TEST(FileVaultLook, BadgeSelectionAndGuideFollowTheMacAndTheChoice) {
         const FileVaultLook look = FileVaultLook::of(c.chosen, c.now, c.needsChange);
         ASSERT_EQ(look.cards[0].choice, F::on);
         EXPECT_EQ(look.cards[0].title, QStringLiteral("FileVault on"));
-        EXPECT_EQ(look.cards[1].detail, QStringLiteral("Vesk comes back by itself after a power cut."));
+        EXPECT_EQ(look.cards[1].detail,
+                  QStringLiteral("Vesk comes back by itself after a power cut."));
         EXPECT_EQ(look.cards[0].badge.has_value(), c.onBadge);
         EXPECT_EQ(look.cards[1].badge.has_value(), c.offBadge);
         EXPECT_EQ(look.cards[0].selected, c.onSelected);

@@ -35,8 +35,8 @@ void expectFollowsLook(const Screens::Pair& pair) {
 }
 
 CheckResult line(std::string id, CheckResult::Level level, std::string title, std::string fix) {
-    return CheckResult{std::move(id), level, std::move(title), std::move(fix), std::nullopt, std::nullopt,
-                       std::nullopt, std::nullopt};
+    return CheckResult{std::move(id), level,        std::move(title), std::move(fix),
+                       std::nullopt,  std::nullopt, std::nullopt,     std::nullopt};
 }
 
 class CheckPictures : public ::testing::Test {
@@ -55,19 +55,23 @@ TEST_F(CheckPictures, CheckLinesAndPanels) {
     lines->setContentsMargins(0, 4, 0, 4);
     lines->setSpacing(0);
     page.column->addWidget(card);
-    lines->addWidget(new CheckLine(line("macos", Level::ok, "macOS 15.2", ""), std::nullopt, false, {}, {},
-                                         context.desktop));
-    lines->addWidget(new CheckLine(line("disk", Level::stop, "Only 12 GB free", "Free at least 30 GB, then check again."),
-                                         std::nullopt, false, {}, {}, context.desktop));
-    lines->addWidget(new CheckLine(line("sleep", Level::warn, "This Mac goes to sleep", "Keep it awake."),
-                                         Walkthrough::desktopSleep(15), false, {}, {}, context.desktop));
-    lines->addWidget(new CheckLine(line("power", Level::warn, "Does not start after a power cut", "Turn it on."),
-                                         Walkthrough::powerCut(15), true, [] {}, {}, context.desktop));
+    lines->addWidget(new CheckLine(line("macos", Level::ok, "macOS 15.2", ""), std::nullopt, false,
+                                   {}, {}, context.desktop));
+    lines->addWidget(new CheckLine(
+        line("disk", Level::stop, "Only 12 GB free", "Free at least 30 GB, then check again."),
+        std::nullopt, false, {}, {}, context.desktop));
+    lines->addWidget(
+        new CheckLine(line("sleep", Level::warn, "This Mac goes to sleep", "Keep it awake."),
+                      Walkthrough::desktopSleep(15), false, {}, {}, context.desktop));
+    lines->addWidget(new CheckLine(
+        line("power", Level::warn, "Does not start after a power cut", "Turn it on."),
+        Walkthrough::powerCut(15), true, [] {}, {}, context.desktop));
     page.column->addStretch(1);
     expectFollowsLook(Screens::grab(page.window, QStringLiteral("check-lines"), 720));
 
     Page panels;
-    panels.column->addWidget(new WalkthroughPanel(Walkthrough::powerCut(15), context.desktop, nullptr, [] {}));
+    panels.column->addWidget(
+        new WalkthroughPanel(Walkthrough::powerCut(15), context.desktop, nullptr, [] {}));
     panels.column->addWidget(new WalkthroughPanel(Walkthrough::loginItems(15), context.desktop));
     expectFollowsLook(Screens::grab(panels.window, QStringLiteral("walkthrough-panels"), 720));
 }
@@ -87,17 +91,21 @@ TEST_F(CheckPictures, FileVaultChoiceWithItsGuide) {
 TEST_F(CheckPictures, ChecksList) {
     AppContext& context = world.make();
     using Level = CheckResult::Level;
-    CheckResult memory = line("memory", Level::stop, "8 GB of memory", "Vesk needs at least 8 GB for itself.");
+    CheckResult memory =
+        line("memory", Level::stop, "8 GB of memory", "Vesk needs at least 8 GB for itself.");
     memory.actionTitle = "Read about memory";
     memory.actionURL = "https://vesk.invalid/memory";
     memory.moreTitle = "Why this matters";
     memory.more = "The Linux machine takes its memory from the Mac while it runs.";
-    CheckResult sleep = line("sleep", Level::warn, "This Mac goes to sleep", "Keep it awake in Energy settings.");
+    CheckResult sleep =
+        line("sleep", Level::warn, "This Mac goes to sleep", "Keep it awake in Energy settings.");
     sleep.moreTitle = "Why this matters";
     sleep.more = "A sleeping Mac cannot answer.";
-    const CheckResult place = line("place", Level::info, "Home folder on an external disk", "Keep the disk attached.");
+    const CheckResult place =
+        line("place", Level::info, "Home folder on an external disk", "Keep the disk attached.");
     Page page;
-    auto* list = new ChecksList({line("macos", Level::ok, "macOS 15.2", ""), memory, sleep, place}, context.desktop);
+    auto* list = new ChecksList({line("macos", Level::ok, "macOS 15.2", ""), memory, sleep, place},
+                                context.desktop);
     list->more("memory")->setOpen(true);
     list->everything()->setOpen(true);
     page.column->addWidget(list);

@@ -30,12 +30,19 @@ protected:
 };
 
 CheckResult check(std::string id, Level level) {
-    return CheckResult{std::move(id), level, "Starts after a power cut", "Turn on starting after a power failure.",
-                       std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    return CheckResult{std::move(id),
+                       level,
+                       "Starts after a power cut",
+                       "Turn on starting after a power failure.",
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt};
 }
 
 Walkthrough guide(std::string url = std::string(Walkthrough::energyURL)) {
-    return Walkthrough{"Start after a power cut", {"One", "Two", "Three", "Four"}, "Open Energy", std::move(url)};
+    return Walkthrough{
+        "Start after a power cut", {"One", "Two", "Three", "Four"}, "Open Energy", std::move(url)};
 }
 
 TEST_F(CheckViews, CheckLineShowsFixTextOrGuideButtonAndUnfoldsTheGuideOnToggle) {
@@ -43,12 +50,14 @@ TEST_F(CheckViews, CheckLineShowsFixTextOrGuideButtonAndUnfoldsTheGuideOnToggle)
     // A warn line with a guide: no fix text, "Fix…", and the toggle flips it open.
     int toggles = 0;
     int fixes = 0;
-    CheckLine line(check("power", Level::warn), guide(), false, [&] { ++fixes; }, [&] { ++toggles; },
-                   context.desktop);
+    CheckLine line(
+        check("power", Level::warn), guide(), false, [&] { ++fixes; }, [&] { ++toggles; },
+        context.desktop);
     EXPECT_EQ(line.fixLabel(), nullptr);
     ASSERT_NE(line.button(), nullptr);
     EXPECT_EQ(line.button()->text(), QStringLiteral("Fix…"));
-    EXPECT_EQ(line.button()->accessibleDescription(), QStringLiteral("Shows how to change it, under this line"));
+    EXPECT_EQ(line.button()->accessibleDescription(),
+              QStringLiteral("Shows how to change it, under this line"));
     EXPECT_EQ(line.icon()->accessibleName(), QStringLiteral("Needs you"));
     EXPECT_EQ(line.panel(), nullptr);
     line.button()->click();
@@ -86,7 +95,8 @@ TEST_F(CheckViews, WalkthroughPanelOffersFixItForMeOrOneAmberButtonAndOpensOnlyR
     ASSERT_NE(qobject_cast<AmberButton*>(withFix.actions()[0]), nullptr);
     EXPECT_EQ(withFix.fixButton()->text(), QStringLiteral("Fix It for Me"));
     EXPECT_EQ(withFix.fixButton()->toolTip().toStdString(), std::string(PowerFix::help));
-    EXPECT_EQ(qobject_cast<NightLabel*>(withFix.actions()[1])->text(), QStringLiteral("Asks for your Mac's password once."));
+    EXPECT_EQ(qobject_cast<NightLabel*>(withFix.actions()[1])->text(),
+              QStringLiteral("Asks for your Mac's password once."));
     EXPECT_EQ(qobject_cast<AmberButton*>(withFix.actions()[2]), nullptr);
     ASSERT_EQ(withFix.numbers().size(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -96,7 +106,8 @@ TEST_F(CheckViews, WalkthroughPanelOffersFixItForMeOrOneAmberButtonAndOpensOnlyR
         EXPECT_TRUE(number->alignment() & Qt::AlignRight);
     }
     withFix.settingsButton()->click();
-    EXPECT_EQ(world.models.urlOpener->opened(), std::vector<std::string>{std::string(Walkthrough::energyURL)});
+    EXPECT_EQ(world.models.urlOpener->opened(),
+              std::vector<std::string>{std::string(Walkthrough::energyURL)});
 
     WalkthroughPanel plain(guide("not an address"), context.desktop);
     ASSERT_EQ(plain.actions().size(), 1);
@@ -170,7 +181,8 @@ TEST_F(CheckViews, ChecksListBlocksButtonsAndDisclosuresFollowTheChecks) {
     ASSERT_NE(list.more("sleep"), nullptr);
 
     list.actionButton("memory")->click();
-    EXPECT_EQ(world.models.urlOpener->opened(), std::vector<std::string>{"https://vesk.invalid/memory"});
+    EXPECT_EQ(world.models.urlOpener->opened(),
+              std::vector<std::string>{"https://vesk.invalid/memory"});
 
     list.more("memory")->header()->click();
     EXPECT_TRUE(list.more("memory")->isOpen());
@@ -181,7 +193,8 @@ TEST_F(CheckViews, ChecksListBlocksButtonsAndDisclosuresFollowTheChecks) {
     EXPECT_EQ(list.openIds(), QSet<QString>{"sleep"});
 
     EXPECT_FALSE(list.everything()->isOpen());
-    const auto marks = list.everything()->content()->findChildren<SymbolView*>(QStringLiteral("symbol"));
+    const auto marks =
+        list.everything()->content()->findChildren<SymbolView*>(QStringLiteral("symbol"));
     ASSERT_EQ(marks.size(), 4);
     EXPECT_EQ(marks[0]->symbol(), QStringLiteral("checkmark"));
     EXPECT_EQ(marks[1]->symbol(), QStringLiteral("xmark.circle"));

@@ -107,12 +107,14 @@ TEST_F(RoomViews, CompactHeadingTightMemoryAndThePageButtons) {
     context.model.chooseKind(ComputerKind::shared);
     RoomEditor compact(context.model, true);
     EXPECT_EQ(compact.heading()->font().pixelSize(), 17);
-    EXPECT_EQ(compact.memoryTight()->isHidden(), !context.model.room(ComputerKind::shared).memoryTight().has_value());
+    EXPECT_EQ(compact.memoryTight()->isHidden(),
+              !context.model.room(ComputerKind::shared).memoryTight().has_value());
     EXPECT_FALSE(compact.memoryTight()->isHidden());
 
     int backs = 0;
     int nexts = 0;
-    RoomPage page(context, [&] { ++backs; }, [&] { ++nexts; });
+    RoomPage page(
+        context, [&] { ++backs; }, [&] { ++nexts; });
     EXPECT_EQ(page.nextButton()->text(), QStringLiteral("Set Up Vesk"));
     EXPECT_TRUE(page.nextButton()->isDefault());
     page.backButton()->click();
