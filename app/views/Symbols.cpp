@@ -271,6 +271,31 @@ const QHash<QString, Builder>& builders() {
              QPainterPath prompt = stroked(polyline({{26, 38}, {38, 50}, {26, 62}}), s);
              return screen.subtracted(prompt).subtracted(stroked(polyline({{46, 62}, {62, 62}}), s));
          }},
+        {"memorychip",
+         [](qreal s) {
+             QPainterPath board = outline(QRectF(8, 30, 84, 34), 5, s);
+             QPainterPath legs;
+             for (qreal x = 20; x <= 80; x += 12) {
+                 legs = legs.united(stroked(polyline({{x, 64}, {x, 78}}), s * 0.8));
+             }
+             return board.united(legs).united(roundedRect(QRectF(22, 40, 56, 14), 2));
+         }},
+        {"cpu",
+         [](qreal s) {
+             QPainterPath chip = outline(QRectF(24, 24, 52, 52), 8, s).united(roundedRect(QRectF(38, 38, 24, 24), 3));
+             QPainterPath pins;
+             for (qreal at : {38.0, 50.0, 62.0}) {
+                 pins = pins.united(stroked(polyline({{at, 8}, {at, 22}}), s * 0.8))
+                            .united(stroked(polyline({{at, 78}, {at, 92}}), s * 0.8))
+                            .united(stroked(polyline({{8, at}, {22, at}}), s * 0.8))
+                            .united(stroked(polyline({{78, at}, {92, at}}), s * 0.8));
+             }
+             return chip.united(pins);
+         }},
+        {"internaldrive",
+         [](qreal s) {
+             return outline(QRectF(8, 30, 84, 40), 10, s).united(disc(QPointF(74, 50), s * 0.8));
+         }},
         {"gearshape.fill", [](qreal) { return gear(); }},
         {"lock.laptopcomputer",
          [](qreal s) {
