@@ -573,6 +573,11 @@ private:
     QCoro::Task<> whileSettingUp(QCoro::Task<bool> (AppModel::*body)());
     QCoro::Task<bool> keepLeftoverBody();
     QCoro::Task<bool> startFreshBody();
+    // What a setup run and a repair do before the setup run's body.
+    QCoro::Task<bool> setUpFirst();
+    QCoro::Task<bool> repairFirst();
+    // The earlier install's data is settled: the stack counts as started, its step waits.
+    void leftoverSettled();
     // Starts the database service alone as a step of the model's supervisor and waits until it
     // answers: up to 24 checks, 5 s apart on the model's clock. False when the start failed or
     // no check passed.

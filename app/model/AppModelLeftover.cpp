@@ -105,16 +105,7 @@ QCoro::Task<bool> AppModel::keepLeftoverBody() {
         co_return false;
     }
     append(keptLine, paths.appLog());
-    DesiredState desired = desired_;
-    desired.startedStack = true;
-    set(desired_, desired, &AppModel::desiredChanged);
-    try {
-        desired_.save(paths);
-    } catch (const std::exception&) {
-        // The database takes the password now either way; a later start finds it again.
-    }
-    set(leftover_, std::optional<Leftover::Found>(), &AppModel::leftoverChanged);
-    setStep(SetupStep::stack, StepState::waiting());
+    leftoverSettled();
     co_return true;
 }
 
@@ -175,17 +166,18 @@ QCoro::Task<bool> AppModel::startFreshBody() {
         co_return false;
     }
 
+    leftoverSettled();
+    co_return true;
+}
+
+void AppModel::leftoverSettled() {
+    // Kept or removed, the earlier data is settled whether or not the file could be written: a
+    // later start finds the password taken, or no volumes to ask about.
     DesiredState desired = desired_;
     desired.startedStack = true;
-    set(desired_, desired, &AppModel::desiredChanged);
-    try {
-        desired_.save(paths);
-    } catch (const std::exception&) {
-        // The earlier data is gone either way; a later start finds no volumes to ask about.
-    }
+    saveDesired(desired);
     set(leftover_, std::optional<Leftover::Found>(), &AppModel::leftoverChanged);
     setStep(SetupStep::stack, StepState::waiting());
-    co_return true;
 }
 
 QCoro::Task<bool> AppModel::startDatabase() {

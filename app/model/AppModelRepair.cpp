@@ -18,28 +18,23 @@ QCoro::Task<> AppModel::repairNow() {
     if (busy_ || settingUp_) {
         co_return;
     }
-    settingUp_ = true;
-    try {
-        for (SetupStep step : {SetupStep::tools, SetupStep::machine, SetupStep::stack}) {
-            setStep(step, StepState::waiting());
-        }
-        co_await readBootItem(true);
-        if (bootItem_ != BootItem::State::on) {
-            setStep(SetupStep::boot, StepState::waiting());
-        }
-        watchdog_ = Watchdog();
-        set(givenUp_, std::vector<std::string>(), &AppModel::givenUpChanged);
-        append("Repair: running the setup steps again (" + printed(repair_) + ")",
-               env_.paths.appLog());
-        co_await setUpBody();
-    } catch (const ModelGone&) {
-        throw;
-    } catch (...) {
-        settingUp_ = false;
-        throw;
-    }
-    settingUp_ = false;
+    co_await whileSettingUp(&AppModel::repairFirst);
     co_await refresh();
+}
+
+QCoro::Task<bool> AppModel::repairFirst() {
+    for (SetupStep step : {SetupStep::tools, SetupStep::machine, SetupStep::stack}) {
+        setStep(step, StepState::waiting());
+    }
+    co_await readBootItem(true);
+    if (bootItem_ != BootItem::State::on) {
+        setStep(SetupStep::boot, StepState::waiting());
+    }
+    watchdog_ = Watchdog();
+    set(givenUp_, std::vector<std::string>(), &AppModel::givenUpChanged);
+    append("Repair: running the setup steps again (" + printed(repair_) + ")",
+           env_.paths.appLog());
+    co_return true;
 }
 
 QCoro::Task<> AppModel::openVeskPages() {

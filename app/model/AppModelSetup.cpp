@@ -68,19 +68,11 @@ std::string percentWords(double fraction, const std::string& words) {
 } // namespace
 
 QCoro::Task<> AppModel::setUp() {
-    if (settingUp_) {
-        co_return;
-    }
-    settingUp_ = true;
-    try {
-        co_await setUpBody();
-    } catch (const ModelGone&) {
-        throw;
-    } catch (...) {
-        settingUp_ = false;
-        throw;
-    }
-    settingUp_ = false;
+    co_await whileSettingUp(&AppModel::setUpFirst);
+}
+
+QCoro::Task<bool> AppModel::setUpFirst() {
+    co_return true;
 }
 
 QCoro::Task<> AppModel::setUpBody() {
