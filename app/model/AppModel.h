@@ -578,6 +578,9 @@ private:
     QCoro::Task<bool> repairFirst();
     // The earlier install's data is settled: the stack counts as started, its step waits.
     void leftoverSettled();
+    // Applies the own stack file again when the change lock is held; the sentence that ends the
+    // operation's log line.
+    QCoro::Task<std::string> applyOwnSaying(bool locked);
     // Starts the database service alone as a step of the model's supervisor and waits until it
     // answers: up to 24 checks, 5 s apart on the model's clock. False when the start failed or
     // no check passed.

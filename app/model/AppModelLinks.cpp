@@ -75,18 +75,8 @@ QCoro::Task<> AppModel::savePublicAddress(std::string typed) {
             co_await up;
             co_return;
         }
-        std::string said = anotherChange;
-        if (locked) {
-            auto applyWork = [paths = env_.paths, runner = env_.runner, clock = env_.clock,
-                              log = appLog(), call = updaterCalls_.applyOwnIfChanged] {
-                if (call) {
-                    return call(true);
-                }
-                return operationUpdater(paths, *runner, clock->blocking(), log).applyOwnIfChanged(true);
-            };
-            std::optional<std::string> sentence = co_await runOff(std::move(applyWork));
-            said = sentence.value_or(nothingChanged);
-        }
+        QCoro::Task<std::string> saying = applyOwnSaying(locked);
+        std::string said = co_await std::move(saying);
         append(addressApplied + said, env_.paths.appLog());
     };
     QCoro::Task<bool> ran = operation(addressBusy, std::move(body));
@@ -96,23 +86,28 @@ QCoro::Task<> AppModel::savePublicAddress(std::string typed) {
 
 QCoro::Task<> AppModel::applyOwnStack() {
     auto body = [this](bool locked) -> QCoro::Task<> {
-        std::string said = anotherChange;
-        if (locked) {
-            auto applyWork = [paths = env_.paths, runner = env_.runner, clock = env_.clock,
-                              log = appLog(), call = updaterCalls_.applyOwnIfChanged] {
-                if (call) {
-                    return call(true);
-                }
-                return operationUpdater(paths, *runner, clock->blocking(), log).applyOwnIfChanged(true);
-            };
-            std::optional<std::string> sentence = co_await runOff(std::move(applyWork));
-            said = sentence.value_or(nothingChanged);
-        }
+        QCoro::Task<std::string> saying = applyOwnSaying(locked);
+        std::string said = co_await std::move(saying);
         append(ownStackApplied + said, env_.paths.appLog());
     };
     QCoro::Task<bool> ran = operation(ownStackBusy, std::move(body));
     co_await std::move(ran);
     readReleaseStore(false);
+}
+
+QCoro::Task<std::string> AppModel::applyOwnSaying(bool locked) {
+    if (!locked) {
+        co_return std::string(anotherChange);
+    }
+    auto applyWork = [paths = env_.paths, runner = env_.runner, clock = env_.clock, log = appLog(),
+                      call = updaterCalls_.applyOwnIfChanged] {
+        if (call) {
+            return call(true);
+        }
+        return operationUpdater(paths, *runner, clock->blocking(), log).applyOwnIfChanged(true);
+    };
+    std::optional<std::string> sentence = co_await runOff(std::move(applyWork));
+    co_return sentence.value_or(nothingChanged);
 }
 
 } // namespace vesk
