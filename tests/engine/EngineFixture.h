@@ -18,6 +18,10 @@ namespace vesk::test {
 // A home whose Linux machine is a real engine (tests/support/RealEngine), not yet started. Where
 // no engine can run here the test fails saying why; outside CI (CI unset) it is skipped instead,
 // so that a developer without root still runs the rest.
+// How long one vesk-hostd command may take on the real engine: a wipe or a bring-back starts and
+// stops engines and containers, which a busy machine makes slow.
+inline constexpr double engineCommandTimeout = 900;
+
 struct EngineFixture : ::testing::Test {
     TempHome home;
     std::unique_ptr<RealEngine> engine;

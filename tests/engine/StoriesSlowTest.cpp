@@ -32,7 +32,7 @@ struct Stories : EngineFixture {
 
 TEST_F(Stories, StatusSeesTheMachineTheEngineAndEachServicesHealth) {
     auto printed = [&] {
-        const auto run = runHostd(home, {"status"});
+        const auto run = runHostd(home, {"status"}, {}, engineCommandTimeout);
         EXPECT_EQ(run.status, 0) << run.error;
         return parseJson(run.output).value_or(nlohmann::json::object());
     };
@@ -75,7 +75,7 @@ TEST_F(Stories, ABackupOfTheRealDatabaseComesBackAndADamagedOneChangesNothing) {
     // What a newer release's migration would add goes with the restore, through vesk-hostd.
     psql("delete from people where id = 2; insert into people values (4, 'Late');"
          "create table later (id int); create sequence later_numbers;");
-    const auto restored = runHostd(home, {"restore", made.location->string()});
+    const auto restored = runHostd(home, {"restore", made.location->string()}, {}, engineCommandTimeout);
     EXPECT_EQ(restored.status, 0) << restored.output;
     EXPECT_THAT(restored.output, HasSubstr("Put back " + made.location->filename().string() +
                                            "; Vesk starts again on it."));

@@ -80,7 +80,7 @@ TEST_F(WipeStories, AWipeThatKeepsTheDataThenANewEngineThenItAllComesBack) {
     const std::string files = volumeFiles();
     ASSERT_THAT(files, HasSubstr("10001:10001 600 "));
 
-    const auto wiped = runHostd(home, {"wipe-linux", "keep"});
+    const auto wiped = runHostd(home, {"wipe-linux", "keep"}, {}, engineCommandTimeout);
     ASSERT_EQ(wiped.status, 0) << wiped.output << wiped.error;
     EXPECT_FALSE(engine->running());
     const auto copies = KeptData(paths()).copies();
@@ -90,7 +90,7 @@ TEST_F(WipeStories, AWipeThatKeepsTheDataThenANewEngineThenItAllComesBack) {
     // A new engine holds nothing of the old one.
     engine->start();
     EXPECT_EQ(engine->mustDocker({"volume", "ls", "--quiet"}), "");
-    const auto back = runHostd(home, {"bring-back"});
+    const auto back = runHostd(home, {"bring-back"}, {}, engineCommandTimeout);
     ASSERT_EQ(back.status, 0) << back.output << back.error;
     EXPECT_THAT(back.output, HasSubstr("Your Vesk's data is back from"));
 

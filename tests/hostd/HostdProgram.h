@@ -50,12 +50,13 @@ inline CommandResult runHostd(const std::vector<std::string>& args,
 }
 
 inline CommandResult runHostd(const TempHome& home, const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& extra = {}) {
+                              const std::map<std::string, std::string>& extra = {},
+                              double timeout = 60) {
     auto environment = hostdEnvironment(home);
     for (const auto& [name, value] : extra) {
         environment[name] = value;
     }
-    return runHostd(args, environment);
+    return runHostd(args, environment, timeout);
 }
 
 // The argument and environment lists of posix_spawn: `program` then `args`, and NAME=value for

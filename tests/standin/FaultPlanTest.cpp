@@ -42,7 +42,8 @@ TEST_F(FaultPlan, EachActionDoesWhatItSays) {
     const fs::path file = home.write("dump", std::string(1000, 'x'));
     ASSERT_TRUE(docker({"create", "--name", "box", "base:1", "true"}).ok());
     SystemRunner system;
-    CappedRunner quick(system, 0.5);
+    // Long enough for a stand-in call on a busy machine; only the hanging case waits it out.
+    CappedRunner quick(system, 3);
 
     struct Case {
         Fault fault;

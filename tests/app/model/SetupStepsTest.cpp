@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/platform/HttpDownloader.h"
 #include "core/releases/ReleaseStore.h"
 #include "core/setup/SetupWords.h"
 #include "core/stack/StackFiles.h"
@@ -245,6 +246,33 @@ TEST(ToolsStepTest, EachMissingToolIsFetchedCheckedAndInstalledInOrder) {
     EXPECT_EQ(nlohmann::json::parse(test::readText(tools.world.paths().support() / "tools.json")),
               recorded);
     // Each download is gone once installed.
+    EXPECT_TRUE(fs::is_empty(tools.world.paths().downloads()));
+}
+
+TEST(ToolsStepTest, TheRealDownloaderFetchesEachToolFromItsAddress) {
+    ToolsWorld tools;
+    test::LoopbackServer server;
+    for (const ToolDownload& download : tools.pinned) {
+        const std::string body = test::readText(tools.served.at(download.url));
+        server.server().Get("/files/" + download.name + "-v1",
+                            [body](const httplib::Request&, httplib::Response& response) {
+                                response.set_content(body, "application/octet-stream");
+                            });
+    }
+    server.start();
+    for (ToolDownload& download : tools.pinned) {
+        download.url = server.base() + "/files/" + download.name + "-v1";
+    }
+    tools.world.realDownloader = std::make_shared<HttpDownloader>();
+    AppModel& model = tools.world.make();
+    test::finish(model, AppModelAccess(model).installTools());
+
+    for (const ToolDownload& download : tools.pinned) {
+        EXPECT_EQ(test::readText(tools.world.paths().toolsBin() / download.name),
+                  "#!/bin/sh\necho " + download.name + "\n");
+    }
+    EXPECT_EQ(AppModel::words(model.steps().at(SetupStep::tools)),
+              "done: " + std::string(SetupWords::toolsDone));
     EXPECT_TRUE(fs::is_empty(tools.world.paths().downloads()));
 }
 

@@ -45,7 +45,7 @@ AppEnvironment ModelWorld::environment() const {
     environment.clock = clock;
     environment.admin = admin;
     environment.macFacts = macFacts;
-    environment.downloader = downloader;
+    environment.downloader = realDownloader ? realDownloader : downloader;
     environment.appUpdater = appUpdater;
     environment.urlOpener = urlOpener;
     environment.mailComposer = mailComposer;

@@ -81,6 +81,8 @@ public:
     std::shared_ptr<FakeMailComposer> mailComposer = std::make_shared<FakeMailComposer>();
     std::shared_ptr<FakeFileRevealer> fileRevealer = std::make_shared<FakeFileRevealer>();
     std::shared_ptr<FakeDownloader> downloader = std::make_shared<FakeDownloader>();
+    // A real downloader in place of the fake, for the tests that fetch from a loopback server.
+    std::shared_ptr<Downloader> realDownloader;
     std::shared_ptr<FakeAppBundle> bundle = std::make_shared<FakeAppBundle>();
     std::shared_ptr<FakeTerminalOpener> terminalOpener = std::make_shared<FakeTerminalOpener>();
     // The person's runtime folder; none sends terminal scripts to the support folder.
