@@ -42,6 +42,7 @@ MenuBarLabel::MenuBarLabel(AppContext& context, QWidget* menu, std::function<boo
     connect(&context_.model, &AppModel::busyChanged, this, &MenuBarLabel::redraw);
     connect(&context_.model, &AppModel::desiredChanged, this, &MenuBarLabel::redraw);
     connect(&context_.model, &AppModel::machineStatusChanged, this, &MenuBarLabel::redraw);
+    connect(&context_.model, &AppModel::repairChanged, this, &MenuBarLabel::redraw);
     connect(&context_.appearance, &Appearance::changed, this, &MenuBarLabel::redraw);
     connect(&context_.events, &AppEvents::showSetup, this, &MenuBarLabel::showSetup);
     connect(&context_.model, &AppModel::setupChanged, this, [this] {
@@ -51,11 +52,12 @@ MenuBarLabel::MenuBarLabel(AppContext& context, QWidget* menu, std::function<boo
             showSetup();
         }
     });
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-            showMenu();
-        }
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                    showMenu();
+                }
+            });
     redraw();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_->show();
@@ -76,7 +78,8 @@ void MenuBarLabel::showSetup() {
 }
 
 QString MenuBarLabel::symbol() const {
-    return context_.model.headline().ok ? QStringLiteral("v.circle.fill") : QStringLiteral("v.circle");
+    return context_.model.headline().ok ? QStringLiteral("v.circle.fill")
+                                        : QStringLiteral("v.circle");
 }
 
 QString MenuBarLabel::text() const {
@@ -106,14 +109,16 @@ void MenuBarLabel::redraw() {
 
 QPoint MenuBarLabel::menuPlace(std::optional<QRect> icon, QSize menu, QRect screen, QPoint cursor) {
     QPoint place = icon && icon->isValid()
-                       ? QPoint(icon->center().x() - menu.width() / 2, icon->bottom() + 1)
+                       ? QPoint(icon->x() + icon->width() / 2 - menu.width() / 2, icon->bottom() + 1)
                        : cursor;
     // A panel at the bottom of the screen: open above the icon instead.
     if (icon && icon->isValid() && place.y() + menu.height() > screen.bottom()) {
         place.setY(icon->top() - menu.height());
     }
-    place.setX(std::clamp(place.x(), screen.left(), std::max(screen.left(), screen.right() - menu.width() + 1)));
-    place.setY(std::clamp(place.y(), screen.top(), std::max(screen.top(), screen.bottom() - menu.height() + 1)));
+    place.setX(std::clamp(place.x(), screen.left(),
+                          std::max(screen.left(), screen.right() - menu.width() + 1)));
+    place.setY(std::clamp(place.y(), screen.top(),
+                          std::max(screen.top(), screen.bottom() - menu.height() + 1)));
     return place;
 }
 
@@ -128,8 +133,10 @@ void MenuBarLabel::showMenu() {
         screen = QGuiApplication::primaryScreen();
     }
     menu_->adjustSize();
-    const std::optional<QRect> icon = geometry.isValid() ? std::optional<QRect>(geometry) : std::nullopt;
-    menu_->move(menuPlace(icon, menu_->size(), screen ? screen->availableGeometry() : QRect(), cursor));
+    const std::optional<QRect> icon =
+        geometry.isValid() ? std::optional<QRect>(geometry) : std::nullopt;
+    menu_->move(
+        menuPlace(icon, menu_->size(), screen ? screen->availableGeometry() : QRect(), cursor));
     menu_->show();
     menu_->raise();
     menu_->activateWindow();

@@ -23,6 +23,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
+
 namespace vesk {
 
 namespace {
@@ -76,7 +78,8 @@ protected:
 // The banner's one small, filled button in the accent colour.
 class BannerButton : public QPushButton {
 public:
-    explicit BannerButton(const QString& text, QWidget* parent = nullptr) : QPushButton(text, parent) {
+    explicit BannerButton(const QString& text, QWidget* parent = nullptr)
+        : QPushButton(text, parent) {
         setFont(systemFont(12, QFont::DemiBold));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -126,10 +129,18 @@ ModelMenuActions::ModelMenuActions(AppModel& model, WindowRouter& windows,
                                    std::shared_ptr<AppUpdater> updater)
     : model_(model), windows_(windows), updater_(std::move(updater)) {}
 
-void ModelMenuActions::start() { launch(model_.start()); }
-void ModelMenuActions::stop() { launch(model_.stop()); }
-void ModelMenuActions::restartAll() { launch(model_.restart(std::nullopt)); }
-void ModelMenuActions::openVeskAddress() { launch(model_.openVeskAddress()); }
+void ModelMenuActions::start() {
+    launch(model_.start());
+}
+void ModelMenuActions::stop() {
+    launch(model_.stop());
+}
+void ModelMenuActions::restartAll() {
+    launch(model_.restart(std::nullopt));
+}
+void ModelMenuActions::openVeskAddress() {
+    launch(model_.openVeskAddress());
+}
 
 void ModelMenuActions::updateNow() {
     if (updater_ && updater_->configured()) {
@@ -140,12 +151,24 @@ void ModelMenuActions::updateNow() {
     launch(model_.checkForUpdates());
 }
 
-void ModelMenuActions::checkForUpdates() { launch(model_.checkForUpdates()); }
-void ModelMenuActions::goBack() { launch(model_.goBack()); }
-void ModelMenuActions::applyOwnStack() { launch(model_.applyOwnStack()); }
-void ModelMenuActions::openLinuxTerminal() { launch(model_.openLinuxTerminal()); }
-void ModelMenuActions::openContainerTerminal() { launch(model_.openContainerTerminal()); }
-void ModelMenuActions::repairNow() { launch(model_.repairNow()); }
+void ModelMenuActions::checkForUpdates() {
+    launch(model_.checkForUpdates());
+}
+void ModelMenuActions::goBack() {
+    launch(model_.goBack());
+}
+void ModelMenuActions::applyOwnStack() {
+    launch(model_.applyOwnStack());
+}
+void ModelMenuActions::openLinuxTerminal() {
+    launch(model_.openLinuxTerminal());
+}
+void ModelMenuActions::openContainerTerminal() {
+    launch(model_.openContainerTerminal());
+}
+void ModelMenuActions::repairNow() {
+    launch(model_.repairNow());
+}
 
 MenuView::MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit, QWidget* parent)
     : QWidget(parent), context_(context), actions_(actions), quit_(quit),
@@ -154,7 +177,9 @@ MenuView::MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit
       headline_(new NightLabel(QString(), Night::ink, 14, QFont::DemiBold)),
       caption_(new NightLabel(QString(), Night::mute, 11)), spinner_(new Spinner(14)),
       column_(new QVBoxLayout(this)) {
-    setFixedWidth(width);
+    // Where the desktop has no tray, the menu is a small window of its own under this title.
+    setWindowTitle(QStringLiteral("Vesk for Mac"));
+    setFixedWidth(menuWidth);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     column_->setContentsMargins(padding, padding, padding, padding);
@@ -179,15 +204,17 @@ MenuView::MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit
     line->addWidget(spinner_, 0, Qt::AlignVCenter);
     column_->addWidget(header);
 
-    const std::array signals{
-        &AppModel::desiredChanged,     &AppModel::busyChanged,         &AppModel::snapshotChanged,
-        &AppModel::setupChanged,       &AppModel::setupAPIMissingChanged, &AppModel::accountsChanged,
-        &AppModel::repairChanged,      &AppModel::bootItemChanged,     &AppModel::checksChanged,
-        &AppModel::factsChanged,       &AppModel::lastErrorChanged,    &AppModel::relayAddressChanged,
-        &AppModel::localAddressChanged, &AppModel::updateStatusChanged, &AppModel::releaseChanged,
-        &AppModel::previousReleaseChanged, &AppModel::terminalNoteChanged, &AppModel::machineStatusChanged};
-    for (auto signal : signals) {
-        connect(&context_.model, signal, this, &MenuView::redraw);
+    const std::array changes{&AppModel::desiredChanged,         &AppModel::busyChanged,
+                             &AppModel::snapshotChanged,        &AppModel::setupChanged,
+                             &AppModel::setupAPIMissingChanged, &AppModel::accountsChanged,
+                             &AppModel::repairChanged,          &AppModel::bootItemChanged,
+                             &AppModel::checksChanged,          &AppModel::factsChanged,
+                             &AppModel::lastErrorChanged,       &AppModel::relayAddressChanged,
+                             &AppModel::localAddressChanged,    &AppModel::updateStatusChanged,
+                             &AppModel::releaseChanged,         &AppModel::previousReleaseChanged,
+                             &AppModel::terminalNoteChanged,    &AppModel::machineStatusChanged};
+    for (auto change : changes) {
+        connect(&context_.model, change, this, &MenuView::redraw);
     }
     connect(&context_.defaults, &Defaults::changed, this, [this](const QString& key) {
         if (key == words(AppWords::debugDetailsKey)) {
@@ -210,9 +237,18 @@ QPushButton* MenuView::button(MenuRow row) const {
     return nullptr;
 }
 
-QString MenuView::headlineText() const { return headline_->text(); }
-QString MenuView::captionText() const { return caption_->text(); }
-bool MenuView::spinning() const { return !spinner_->isHidden(); }
+QMessageBox* MenuView::stopQuestion() const {
+    return stopQuestion_.data();
+}
+QString MenuView::headlineText() const {
+    return headline_->text();
+}
+QString MenuView::captionText() const {
+    return caption_->text();
+}
+bool MenuView::spinning() const {
+    return !spinner_->isHidden();
+}
 
 void MenuView::redraw() {
     redrawHeader();
@@ -304,7 +340,8 @@ QWidget* MenuView::rowView(MenuRow row, const MenuRules::Facts& facts) {
     if (!spec.tooltip.isEmpty()) {
         button->setToolTip(spec.tooltip);
     }
-    connect(button, &QPushButton::clicked, this, [this, row] { press(row, MenuRules::facts(context_.model)); });
+    connect(button, &QPushButton::clicked, this,
+            [this, row] { press(row, MenuRules::facts(context_.model)); });
     buttons_.append({row, button});
     if (row != MenuRow::linuxTerminal || !model.terminalNote()) {
         return button;
@@ -369,7 +406,8 @@ void MenuView::press(MenuRow row, const MenuRules::Facts& facts) {
         actions_.goBack();
         return;
     case MenuRow::copyLocalAddress:
-        if (std::optional<std::string> home = FirstRun::home(static_cast<int>(context_.model.port()))) {
+        if (std::optional<std::string> home =
+                FirstRun::home(static_cast<int>(context_.model.port()))) {
             context_.desktop.copy(QString::fromStdString(*home));
         }
         return;
@@ -428,7 +466,8 @@ void MenuView::openSettings(std::optional<SettingsTab> tab) {
         const std::string_view raw = SettingsTabs::rawValue(*tab);
         context_.defaults.setValue(words(SettingsTabs::key), words(raw));
     }
-    openWindow(context_.model.desired().setupDone ? QStringLiteral("settings") : QStringLiteral("setup"));
+    openWindow(context_.model.desired().setupDone ? QStringLiteral("settings")
+                                                  : QStringLiteral("setup"));
 }
 
 void MenuView::openWindow(const QString& id) {

@@ -79,9 +79,10 @@ public:
 class MenuView : public QWidget {
     Q_OBJECT
 public:
-    MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit, QWidget* parent = nullptr);
+    MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit,
+             QWidget* parent = nullptr);
 
-    static constexpr int width = 320;
+    static constexpr int menuWidth = 320;
     static constexpr int padding = 14;
     static constexpr int spacing = 10;
 
@@ -100,7 +101,7 @@ public:
     QString captionText() const;
     bool spinning() const;
     // The stop question while it is on screen.
-    QMessageBox* stopQuestion() const { return stopQuestion_; }
+    QMessageBox* stopQuestion() const;
 
     // Opens the settings window at `tab` (or where it was last), or the setup window before
     // setup.

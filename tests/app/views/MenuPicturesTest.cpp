@@ -45,16 +45,17 @@ protected:
         desired.setupDone = true;
         desired.want = DesiredState::Want::running;
         access.desired(desired);
-        access.snapshot({true, true,
-                         ServiceState::parseList("[" + service("core") + "," + service("keyproxy") + "," +
-                                                 service("postgres") + "," + service("worker") + "]")});
+        access.snapshot(
+            {true, true,
+             ServiceState::parseList("[" + service("core") + "," + service("keyproxy") + "," +
+                                     service("postgres") + "," + service("worker") + "]")});
         access.relayAddress("https://maple-fox.vesk.example/");
     }
 
     void draw(const QString& name) {
         MenuView menu(context, actions, quit);
         const Screens::Pair pair = Screens::grab(menu, name);
-        EXPECT_EQ(pair.light.width(), MenuView::width);
+        EXPECT_EQ(pair.light.width(), MenuView::menuWidth);
         EXPECT_NE(pair.light, pair.dark);
     }
 

@@ -1,6 +1,6 @@
+#include "app/views/MenuView.h"
 #include "app/model/AppModel.h"
 #include "app/views/MenuBarLabel.h"
-#include "app/views/MenuView.h"
 #include "app/views/Motion.h"
 #include "core/setup/AppWords.h"
 #include "tests/app/support/AppModelAccess.h"
@@ -48,7 +48,9 @@ Snapshot healthy() {
                                     service("postgres") + "," + service("worker") + "]")};
 }
 
-QString words(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString words(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 class MenuViewTest : public ::testing::Test {
 protected:
@@ -103,19 +105,35 @@ TEST_F(MenuViewTest, RowsAndDividersFollowTheState) {
     EXPECT_EQ(menu.headlineText(), "Vesk is running");
     EXPECT_EQ(menu.captionText(), "All good");
     EXPECT_FALSE(menu.spinning());
-    EXPECT_EQ(layout(menu), (QStringList{"address", "network", "—", "Open Vesk", "Stop Vesk", "Restart Vesk",
-                                         "Update Now", "Settings…", "—", "Quit Vesk for Mac"}));
+    EXPECT_EQ(layout(menu),
+              (QStringList{"address", "network", "—", "Open Vesk", "Stop Vesk", "Restart Vesk",
+                           "Update Now", "Settings…", "—", "Quit Vesk for Mac"}));
     EXPECT_TRUE(menu.button(MenuRow::openVesk)->isEnabled());
     EXPECT_EQ(menu.button(MenuRow::openVesk)->shortcut(), QKeySequence("Ctrl+O"));
     EXPECT_EQ(menu.button(MenuRow::updateNow)->toolTip(), "Up to date");
 
     debug(true);
     access.bootItem(BootItem::State::switchedOff);
-    EXPECT_EQ(layout(menu),
-              (QStringList{"address", "network", "—", "Fix…", "—", "Open Vesk", "Stop Vesk", "Restart Vesk",
-                           "Update Now", "Settings…", "—", "Logs…", "Open Linux Terminal",
-                           "Terminal in Vesk's Container", "Check for a Newer Vesk", "Apply Vesk's Stack File",
-                           "Go Back to the Previous Vesk", "Copy Vesk's Local Address", "—", "Quit Vesk for Mac"}));
+    EXPECT_EQ(layout(menu), (QStringList{"address",
+                                         "network",
+                                         "—",
+                                         "Fix…",
+                                         "—",
+                                         "Open Vesk",
+                                         "Stop Vesk",
+                                         "Restart Vesk",
+                                         "Update Now",
+                                         "Settings…",
+                                         "—",
+                                         "Logs…",
+                                         "Open Linux Terminal",
+                                         "Terminal in Vesk's Container",
+                                         "Check for a Newer Vesk",
+                                         "Apply Vesk's Stack File",
+                                         "Go Back to the Previous Vesk",
+                                         "Copy Vesk's Local Address",
+                                         "—",
+                                         "Quit Vesk for Mac"}));
 
     access.busy("Stopping Vesk");
     EXPECT_EQ(menu.headlineText(), "Stopping Vesk");
@@ -155,7 +173,8 @@ TEST_F(MenuViewTest, RowActions) {
     menu.button(MenuRow::checkNewerVesk)->click();
     menu.button(MenuRow::linuxTerminal)->click();
     menu.button(MenuRow::quit)->click();
-    EXPECT_EQ(actions.calls, (QStringList{"start", "updateNow", "checkForUpdates", "linuxTerminal"}));
+    EXPECT_EQ(actions.calls,
+              (QStringList{"start", "updateNow", "checkForUpdates", "linuxTerminal"}));
     EXPECT_EQ(quit.asked, 1);
 
     menu.button(MenuRow::copyLocalAddress)->click();
@@ -184,7 +203,8 @@ TEST_F(MenuViewTest, SettingsOpenAtATabOrTheSetupWindow) {
     world.defaults.setValue("settingsTab", "backup");
     menu.button(MenuRow::settings)->click();
     EXPECT_EQ(world.defaults.string("settingsTab"), "backup");
-    EXPECT_EQ(world.windows.calls, (QStringList{"open setup", "activate", "open settings", "activate"}));
+    EXPECT_EQ(world.windows.calls,
+              (QStringList{"open setup", "activate", "open settings", "activate"}));
 }
 
 TEST_F(MenuViewTest, UpdateNowChecksTheAppOnlyWhereItUpdatesItself) {
@@ -245,7 +265,8 @@ TEST(MenuBarLabelPlace, UnderTheIconOrAtTheCursorOnScreen) {
     EXPECT_EQ(MenuBarLabel::menuPlace(QRect(500, 0, 20, 24), menu, screen, {}), QPoint(350, 24));
     EXPECT_EQ(MenuBarLabel::menuPlace(QRect(980, 0, 20, 24), menu, screen, {}), QPoint(680, 24));
     EXPECT_EQ(MenuBarLabel::menuPlace(QRect(500, 776, 20, 24), menu, screen, {}), QPoint(350, 376));
-    EXPECT_EQ(MenuBarLabel::menuPlace(std::nullopt, menu, screen, QPoint(100, 100)), QPoint(100, 100));
+    EXPECT_EQ(MenuBarLabel::menuPlace(std::nullopt, menu, screen, QPoint(100, 100)),
+              QPoint(100, 100));
 }
 
 } // namespace
