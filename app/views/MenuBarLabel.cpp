@@ -108,9 +108,10 @@ void MenuBarLabel::redraw() {
 }
 
 QPoint MenuBarLabel::menuPlace(std::optional<QRect> icon, QSize menu, QRect screen, QPoint cursor) {
-    QPoint place = icon && icon->isValid()
-                       ? QPoint(icon->x() + icon->width() / 2 - menu.width() / 2, icon->bottom() + 1)
-                       : cursor;
+    QPoint place =
+        icon && icon->isValid()
+            ? QPoint(icon->x() + icon->width() / 2 - menu.width() / 2, icon->bottom() + 1)
+            : cursor;
     // A panel at the bottom of the screen: open above the icon instead.
     if (icon && icon->isValid() && place.y() + menu.height() > screen.bottom()) {
         place.setY(icon->top() - menu.height());

@@ -108,6 +108,13 @@ protected:
     }
 };
 
+// A wrapped line that takes the menu's whole width: its height is settled at that width up front,
+// since the rows' layout would otherwise size it as a single line and cut the rest off.
+void fitToWidth(NightLabel* label, int width) {
+    label->setWordWrap(true);
+    label->setMinimumHeight(label->heightForWidth(width));
+}
+
 // A thin line between groups of rows.
 class Divider : public QWidget {
 public:
@@ -184,7 +191,6 @@ MenuView::MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit
     setBackgroundRole(QPalette::Window);
     column_->setContentsMargins(padding, padding, padding, padding);
     column_->setSpacing(spacing);
-    column_->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* header = new QWidget;
     auto* line = new QHBoxLayout(header);
@@ -320,7 +326,7 @@ QWidget* MenuView::rowView(MenuRow row, const MenuRules::Facts& facts) {
         const std::optional<MenuRules::Banner> banner = MenuRules::banner(facts);
         if (banner) {
             auto* text = new NightLabel(banner->text, Night::needs, 13);
-            text->setWordWrap(true);
+            fitToWidth(text, menuWidth - 2 * padding);
             stack->addWidget(text);
             auto* button = new BannerButton(banner->button);
             const MenuRules::BannerAction action = banner->action;
@@ -352,8 +358,8 @@ QWidget* MenuView::rowView(MenuRow row, const MenuRules::Facts& facts) {
     stack->setSpacing(2);
     stack->addWidget(button);
     auto* note = new NightLabel(QString::fromStdString(*model.terminalNote()), Night::needs, 11);
-    note->setWordWrap(true);
     note->setContentsMargins(6, 0, 6, 0);
+    fitToWidth(note, menuWidth - 2 * padding);
     stack->addWidget(note);
     return box;
 }
