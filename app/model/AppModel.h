@@ -346,6 +346,8 @@ public:
     // Before the app quits: waits for a running operation to end, records a stop by quitting
     // and stops Vesk. Nothing before setup is done.
     QCoro::Task<> stopForQuit();
+    // Hands the self-update wrapper this computer's registry sign-in as it is now (or none).
+    void refreshUpdaterCredential();
 
     static constexpr const char* anotherChange =
         "another change to Vesk is under way; try again in a minute";
@@ -562,8 +564,6 @@ private:
     // which no kept copy is brought back. Throws SetupError with the sentence for the person, and
     // passes the release's and the stack files' errors through.
     QCoro::Task<> startStack(bool firstTime, bool locked);
-    // Hands the self-update wrapper this computer's registry sign-in as it is now (or none).
-    void refreshUpdaterCredential();
     // The step's own operation (or the tests' stand-in for it); `locked` as for startStack.
     QCoro::Task<> stepOperation(SetupStep step, bool locked = false);
     // The body of a setup run; its callers hold settingUp.
