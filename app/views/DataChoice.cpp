@@ -36,6 +36,8 @@ DataChoice::DataChoice(const QString& title, const QString& detail, const QStrin
     row->addLayout(column, 1);
     for (QWidget* child : findChildren<QWidget*>()) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Children of a button inherit its button-text role; the labels paint their own colour.
+        child->setForegroundRole(QPalette::WindowText);
     }
     restyle();
 }

@@ -159,9 +159,9 @@ WipeConfirm::WipeConfirm(AppModel& model, Defaults& defaults, std::function<void
     cancel_->setDefault(true);
     saveAndRemove_ = plainButton(QStringLiteral("Save and Remove"));
     erase_ = plainButton(QStringLiteral("Erase Everything"));
-    erase_->setStyleSheet(
-        QStringLiteral("QPushButton { background: #D70015; color: white; border-radius: 5px; "
-                       "padding: 4px 12px; } QPushButton:disabled { background: #D7001555; }"));
+    erase_->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #D70015; color: white; border-radius: 5px; "
+        "padding: 4px 12px; } QPushButton:disabled { background: rgba(215, 0, 21, 90); }"));
     buttons->addWidget(cancel_);
     buttons->addWidget(saveAndRemove_);
     buttons->addWidget(erase_);

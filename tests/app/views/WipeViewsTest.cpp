@@ -92,6 +92,7 @@ TEST_F(WipeViews, EraseFollowsTheWordAndKeepNeedsNone) {
     EXPECT_FALSE(c.model.keepData());
     EXPECT_TRUE(page.saveAndRemoveButton()->isHidden());
     EXPECT_EQ(page.eraseCard()->titleColour(), SystemColour::red);
+    EXPECT_EQ(page.eraseCard()->findChildren<NightLabel*>().front()->colour(), SystemColour::red);
     EXPECT_EQ(page.keepCard()->titleColour(), Night::ink);
     for (const auto& [typed, on] : std::vector<std::pair<QString, bool>>{{"", false},
                                                                          {"WIP", false},
