@@ -362,10 +362,11 @@ WipeReport::WipeReport(AppModel& model, std::function<void(const std::filesystem
 
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
+    head->setContentsMargins(0, 0, 0, 0);
     head->addWidget(new SymbolView(ok ? QStringLiteral("checkmark.circle.fill")
                                       : QStringLiteral("xmark.octagon.fill"),
                                    ok ? Night::ink : SystemColour::red, 20),
-                    0, Qt::AlignVCenter);
+                    0, Qt::AlignTop);
     head->addWidget(new NightLabel(QString::fromStdString(report_.headline()),
                                    ok ? Night::ink : SystemColour::red, 20, QFont::Bold),
                     1);
