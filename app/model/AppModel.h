@@ -227,6 +227,8 @@ public:
     // opened goes to terminalNote. Neither takes the busy words or the change lock.
     QCoro::Task<> openLinuxTerminal();
     QCoro::Task<> openContainerTerminal();
+    // Forgets why a terminal did not open, when the person moves on (starting Vesk).
+    void clearTerminalNote();
     // The power fix behind the administrator password: start up after a power failure (never on
     // a laptop) and never sleep (a laptop only on its power adapter). Absent when it was made or
     // there was nothing to do, else the sentence why not. A made fix is logged and the host

@@ -144,4 +144,8 @@ void AppModel::openTerminal(const Command& command, const std::string& title,
     append("Opened Terminal: " + title, env_.paths.appLog());
 }
 
+void AppModel::clearTerminalNote() {
+    set(terminalNote_, std::optional<std::string>(), &AppModel::terminalNoteChanged);
+}
+
 } // namespace vesk

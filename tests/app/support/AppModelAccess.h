@@ -85,6 +85,23 @@ public:
     void leftover(std::optional<Leftover::Found> found) {
         model_.set(model_.leftover_, std::move(found), &AppModel::leftoverChanged);
     }
+    void wipe(AppModel::WipePhase phase, std::optional<LinuxWipe::Part> doing = std::nullopt,
+              std::optional<std::string> saying = std::nullopt) {
+        model_.set(model_.wipePhase_, std::move(phase), &AppModel::wipePhaseChanged);
+        model_.set(model_.wipeDoing_, doing, &AppModel::wipeDoingChanged);
+        model_.set(model_.wipeSaying_, std::move(saying), &AppModel::wipeSayingChanged);
+    }
+    void notes(std::optional<std::string> kept, std::optional<std::string> leftover,
+               std::optional<std::string> terminal, std::optional<std::string> support) {
+        model_.set(model_.keptProblem_, std::move(kept), &AppModel::keptProblemChanged);
+        model_.set(model_.leftoverProblem_, std::move(leftover), &AppModel::leftoverProblemChanged);
+        model_.set(model_.terminalNote_, std::move(terminal), &AppModel::terminalNoteChanged);
+        model_.set(model_.supportNote_, std::move(support), &AppModel::supportNoteChanged);
+    }
+    void backupNote(std::optional<std::string> note, bool saved) {
+        model_.set(model_.backupNote_, std::move(note), &AppModel::backupNoteChanged);
+        model_.set(model_.backupSaved_, saved, &AppModel::backupSavedChanged);
+    }
     void lastError(std::optional<std::string> words) {
         model_.set(model_.lastError_, std::move(words), &AppModel::lastErrorChanged);
     }
