@@ -1,6 +1,7 @@
 // The setup run's first start of the stack, and a wipe from the app with the data kept and
 // brought back, against the stand-in Mac with a real PostgreSQL behind the postgres service.
 #include "app/model/AppModel.h"
+#include "tests/app/support/HomeFor.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/ModelHarness.h"
 #include "tests/support/KeptDataHome.h"
@@ -43,30 +44,7 @@ nlohmann::json plainRelease() {
     return payload;
 }
 
-// HOME (and with it the Documents folder) inside the test's home for one scope.
-class HomeFor {
-public:
-    explicit HomeFor(const fs::path& home) {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    }
-    ~HomeFor() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::HomeFor;
 
 class FirstStartOnStandIn : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // knowledge after a wipe, progress from other threads, the backup before the wipe and deleting a
 // kept copy.
 #include "app/model/AppModel.h"
+#include "tests/app/support/HomeFor.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/ModelHarness.h"
 
@@ -28,30 +29,7 @@ std::string bytes(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// HOME (and with it the Documents folder) inside the test's home for one scope.
-class HomeFor {
-public:
-    explicit HomeFor(const fs::path& home) {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    }
-    ~HomeFor() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::HomeFor;
 
 // A model on the scripted runner (everything answers ok), set up and running as far as it
 // knows, with the look loop idle (no tools in place).
