@@ -60,6 +60,10 @@ struct AppEnvironment {
     // The anonymous request that asks the registry whether the stack's images are public; runs on
     // a worker. Empty: RegistryAccess::anonymousGet.
     RegistryAccess::Get registryGet;
+    // Set when the app runs as one of its tool modes (measuring or drawing its own screens): the
+    // look still reads everything but acts on nothing, so a tool mode never starts, updates or
+    // saves the person's Vesk.
+    bool toolMode = false;
 };
 
 } // namespace vesk
