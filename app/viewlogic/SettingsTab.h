@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -28,6 +30,25 @@ constexpr std::string_view rawValue(SettingsTab tab) {
     }
     return "general";
 }
+
+// Every tab, in the order of the tab bar.
+inline constexpr SettingsTab all[] = {SettingsTab::general, SettingsTab::updates,
+                                      SettingsTab::backup, SettingsTab::management,
+                                      SettingsTab::debug};
+
+// The tab a raw value names, exactly (case counts); absent for any other text.
+std::optional<SettingsTab> fromRaw(std::string_view raw);
+
+// The tab's title on its button.
+std::string_view title(SettingsTab tab);
+
+// The tabs the bar offers: all of them, the Debug tab only while debug details are on.
+std::vector<SettingsTab> shown(bool debugDetails);
+
+// The tab that shows for the stored value: the tab it names when the bar offers it, else
+// General. The stored value itself is never rewritten, so a stored Debug tab comes back when
+// debug details are turned on again.
+SettingsTab current(const std::optional<std::string>& stored, bool debugDetails);
 
 } // namespace SettingsTabs
 

@@ -128,6 +128,10 @@ public:
         return model_.runOff(std::move(work));
     }
 
+    void updateStatus(UpdateStatus status) {
+        model_.set(model_.updateStatus_, std::move(status), &AppModel::updateStatusChanged);
+    }
+
 private:
     AppModel& model_;
 };

@@ -1,0 +1,40 @@
+#include "app/views/SettingsPieces.h"
+
+#include "app/views/Card.h"
+#include "app/views/NightLabel.h"
+
+namespace vesk {
+
+namespace {
+
+// Stands in for a piece that is not part of this build.
+QWidget* placeholder(const QString& name) {
+    auto* card = new Card;
+    card->setObjectName(name);
+    card->addWidget(new NightLabel(name, Night::mute, 13));
+    return card;
+}
+
+} // namespace
+
+QWidget* makeBackupTab(AppContext&) {
+    return placeholder(QStringLiteral("BackupTab"));
+}
+
+QWidget* makeManagementTab(AppContext&) {
+    return placeholder(QStringLiteral("ManagementTab"));
+}
+
+QWidget* makeDebugTab(AppContext&) {
+    return placeholder(QStringLiteral("DebugTab"));
+}
+
+QWidget* makeAddressCard(AppContext&) {
+    return placeholder(QStringLiteral("AddressCard"));
+}
+
+QWidget* makeAgentsPlanCard(AppContext&) {
+    return placeholder(QStringLiteral("AgentsPlanCard"));
+}
+
+} // namespace vesk
