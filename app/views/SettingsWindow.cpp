@@ -14,6 +14,7 @@
 #include "app/views/UpdatesTab.h"
 #include "core/setup/AppWords.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QPainter>
 #include <QPainterPath>
@@ -257,7 +258,11 @@ void SettingsWindow::scrollToFileVault() {
     if (!card || !card->isVisibleTo(scroll_->widget())) {
         return;
     }
-    scroll_->widget()->layout()->activate();
+    // Let the card show what the change added (a new child shows by a queued call) and the
+    // content take its new height before measuring.
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents();
+    }
     const QScrollBar* bar = scroll_->verticalScrollBar();
     const int bottom = card->mapTo(scroll_->widget(), QPoint(0, card->height())).y();
     const int target = std::clamp(bottom - scroll_->viewport()->height(), bar->minimum(),

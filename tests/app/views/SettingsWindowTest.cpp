@@ -125,6 +125,13 @@ TEST_F(SettingsWindowTest, AFileVaultChoiceScrollsTheCardsBottomIntoView) {
     AppContext& c = world.make();
     AppModelAccess access(c.model);
     access.facts(desktopMac());
+    // Enough above the FileVault card to put it below the fold.
+    access.checks({check("sleep", CheckResult::Level::warn), check("power", CheckResult::Level::warn),
+                   check("disk", CheckResult::Level::stop)});
+    SetupState setup;
+    setup.kind = "connected";
+    setup.done = true;
+    access.setup(setup);
     SettingsWindow window(c);
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
@@ -208,7 +215,7 @@ TEST_F(SettingsWindowTest, LoginSwitchShowsTheItemsRealStatus) {
         EXPECT_FALSE(std::filesystem::exists(LoginItem().entry()));
     }
     // The autostart folder cannot be made: the system's words, and the switch stays off.
-    std::filesystem::create_directories(LoginItem::autostartFolder().parent_path());
+    std::filesystem::remove_all(LoginItem::autostartFolder());
     world.models.home.write(".config/autostart", "in the way");
     GeneralTab tab(c);
     tab.loginSwitch()->click();
@@ -229,15 +236,16 @@ TEST_F(SettingsWindowTest, ChecksCardApplyRowAndSections) {
     EXPECT_EQ(tab.addressCard(), nullptr);
     EXPECT_EQ(tab.planCard(), nullptr);
 
-    access.checks({check("sleep", CheckResult::Level::warn), check("power", CheckResult::Level::info),
-                   check("memory", CheckResult::Level::stop)});
+    access.checks({check("sleep", CheckResult::Level::warn), check("disk", CheckResult::Level::info),
+                   check("filevault", CheckResult::Level::stop),
+                   check("power", CheckResult::Level::warn)});
     ASSERT_NE(tab.checksCard(), nullptr);
     EXPECT_EQ(tab.checksHeading()->text(), QStringLiteral("Your Mac needs 2 things from you"));
     ASSERT_EQ(tab.checkLines().size(), 2);
     tab.checkLines()[0]->button()->click();
     EXPECT_NE(tab.checkLines()[0]->panel(), nullptr);
     tab.checkLines()[1]->button()->click();
-    EXPECT_EQ(tab.openCheck(), "memory");
+    EXPECT_EQ(tab.openCheck(), "power");
     EXPECT_EQ(tab.checkLines()[0]->panel(), nullptr);
 
     SetupState setup;
