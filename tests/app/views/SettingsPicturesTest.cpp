@@ -2,6 +2,7 @@
 #include "app/views/GeneralTab.h"
 #include "app/views/Motion.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/SwitchRow.h"
 #include "core/setup/AppWords.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/HomeFor.h"
@@ -96,6 +97,9 @@ TEST_F(SettingsPictures, GeneralTabAtFullLength) {
     column->setContentsMargins(24, 24, 24, 24);
     auto* tab = new GeneralTab(c);
     column->addWidget(tab);
+    // The login item cannot be written: its problem shows under the switch.
+    world.models.home.write(".config/autostart", "in the way");
+    tab->loginSwitch()->click();
     expectFollowsLook(Screens::grab(page, QStringLiteral("settings-general-full"), 720));
 }
 
