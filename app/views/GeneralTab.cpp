@@ -120,9 +120,9 @@ GeneralTab::GeneralTab(AppContext& context, QWidget* parent)
     applyRow_ = new QWidget;
     auto* applyLine = new QHBoxLayout(applyRow_);
     applyLine->setContentsMargins(0, 0, 0, 0);
-    applyLine->addWidget(new NightLabel(QString::fromUtf8(GeneralLook::applyNote), Night::soft,
-                                        calloutSize),
-                         1, Qt::AlignVCenter);
+    applyLine->addWidget(
+        new NightLabel(QString::fromUtf8(GeneralLook::applyNote), Night::soft, calloutSize), 1,
+        Qt::AlignVCenter);
     apply_ = new AmberButton(QStringLiteral("Apply"));
     apply_->setAutoDefault(false);
     applyLine->addWidget(apply_, 0, Qt::AlignVCenter);
@@ -138,10 +138,10 @@ GeneralTab::GeneralTab(AppContext& context, QWidget* parent)
     remove_ = new RemoveSection(model, context_.windows);
     column->addWidget(remove_);
 
-    for (auto signal : {&AppModel::bootItemChanged, &AppModel::factsChanged,
-                        &AppModel::checksChanged, &AppModel::setupChanged,
-                        &AppModel::desiredChanged, &AppModel::sizeChanged,
-                        &AppModel::busyChanged}) {
+    for (auto signal :
+         {&AppModel::bootItemChanged, &AppModel::factsChanged, &AppModel::checksChanged,
+          &AppModel::setupChanged, &AppModel::desiredChanged, &AppModel::sizeChanged,
+          &AppModel::busyChanged}) {
         connect(&model, signal, this, &GeneralTab::refresh);
     }
     refresh();
@@ -209,8 +209,9 @@ void GeneralTab::refreshChecks() {
     shownWithFacts_ = withFacts;
     if (!needs.empty()) {
         auto* card = new Card;
-        checksHeading_ = new NightLabel(QString::fromStdString(GeneralLook::checksHeading(needs.size())),
-                                        Night::ink, 15, QFont::DemiBold);
+        checksHeading_ =
+            new NightLabel(QString::fromStdString(GeneralLook::checksHeading(needs.size())),
+                           Night::ink, 15, QFont::DemiBold);
         card->addWidget(checksHeading_);
         for (const CheckResult& check : needs) {
             std::optional<Walkthrough> walkthrough;
@@ -218,15 +219,15 @@ void GeneralTab::refreshChecks() {
                 walkthrough = Walkthrough::forCheck(check, *model.facts());
             }
             const std::string id = check.id;
-            auto* line = new CheckLine(check, walkthrough, openCheck_ == id, {},
-                                       [this, id] {
-                                           openCheck_ = GeneralLook::toggled(openCheck_, id);
-                                           for (CheckLine* each : checkLines_) {
-                                               each->setOpen(openCheck_ ==
-                                                             each->objectName().toStdString());
-                                           }
-                                       },
-                                       context_.desktop);
+            auto* line = new CheckLine(
+                check, walkthrough, openCheck_ == id, {},
+                [this, id] {
+                    openCheck_ = GeneralLook::toggled(openCheck_, id);
+                    for (CheckLine* each : checkLines_) {
+                        each->setOpen(openCheck_ == each->objectName().toStdString());
+                    }
+                },
+                context_.desktop);
             line->setObjectName(QString::fromStdString(id));
             card->addWidget(line);
             checkLines_.append(line);
@@ -248,9 +249,9 @@ void GeneralTab::changeLogin(bool on) {
         on ? loginItem_.registerItem() : loginItem_.unregister();
     opensAtLogin_ = loginItem_.status();
     const std::optional<HostFacts>& facts = context_.model.facts();
-    const std::optional<std::string> problem = GeneralLook::loginProblem(
-        on, refusal, opensAtLogin_ == LoginItem::Status::requiresApproval,
-        facts ? std::optional(facts->macOSMajor) : std::nullopt);
+    const std::optional<std::string> problem =
+        GeneralLook::loginProblem(on, refusal, opensAtLogin_ == LoginItem::Status::requiresApproval,
+                                  facts ? std::optional(facts->macOSMajor) : std::nullopt);
     menuProblem_->setText(problem ? QString::fromStdString(*problem) : QString());
     menuProblem_->setVisible(problem.has_value());
     login_->setChecked(opensAtLogin_ == LoginItem::Status::enabled);

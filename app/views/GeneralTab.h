@@ -101,7 +101,6 @@ private:
     QWidget* applyRow_ = nullptr;
     QPushButton* apply_ = nullptr;
     RemoveSection* remove_ = nullptr;
-
 };
 
 } // namespace vesk

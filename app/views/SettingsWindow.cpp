@@ -72,8 +72,6 @@ Night::Colour colourOf(SettingsTab tab) {
     return Night::graphite;
 }
 
-
-
 } // namespace
 
 // ---- SettingsTabButton ----
@@ -265,8 +263,8 @@ void SettingsWindow::scrollToFileVault() {
     }
     const QScrollBar* bar = scroll_->verticalScrollBar();
     const int bottom = card->mapTo(scroll_->widget(), QPoint(0, card->height())).y();
-    const int target = std::clamp(bottom - scroll_->viewport()->height(), bar->minimum(),
-                                  bar->maximum());
+    const int target =
+        std::clamp(bottom - scroll_->viewport()->height(), bar->minimum(), bar->maximum());
     if (Motion::instant()) {
         scroll_->verticalScrollBar()->setValue(target);
         return;

@@ -34,8 +34,7 @@ void launch(QCoro::Task<> task) {
 
 } // namespace
 
-UpdatesTab::UpdatesTab(AppContext& context, QWidget* parent)
-    : QWidget(parent), context_(context) {
+UpdatesTab::UpdatesTab(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
@@ -46,8 +45,8 @@ UpdatesTab::UpdatesTab(AppContext& context, QWidget* parent)
                        Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new NightLabel(QString::fromUtf8(UpdatesLook::title), Night::ink, 15,
-                                    QFont::DemiBold));
+    texts->addWidget(
+        new NightLabel(QString::fromUtf8(UpdatesLook::title), Night::ink, 15, QFont::DemiBold));
     texts->addWidget(new NightLabel(QString::fromUtf8(UpdatesLook::promise), Night::soft, 12.5));
     heading->addLayout(texts, 1);
     column->addLayout(heading);

@@ -47,8 +47,7 @@ TEST(LoginItem, StatusNeedsAnEntryThatStartsThisProgramAndIsNotHidden) {
     home.write("autostart/vesk-for-mac.desktop",
                LoginItem::entryText("/opt/vesk/vesk-for-mac") + "Hidden=true\n");
     EXPECT_EQ(item.status(), Status::notRegistered);
-    home.write("autostart/vesk-for-mac.desktop",
-               "[Other Group]\nExec=/opt/vesk/vesk-for-mac\n");
+    home.write("autostart/vesk-for-mac.desktop", "[Other Group]\nExec=/opt/vesk/vesk-for-mac\n");
     EXPECT_EQ(item.status(), Status::notRegistered);
 
     // This program's path cannot be read: the item cannot be found, nor written.

@@ -59,9 +59,9 @@ CheckResult check(std::string id, CheckResult::Level level) {
 
 TEST(GeneralLook, ChecksThatNeedThePersonAndTheirHeading) {
     using L = CheckResult::Level;
-    const std::vector<CheckResult> checks = {check("macos", L::ok),     check("sleep", L::warn),
+    const std::vector<CheckResult> checks = {check("macos", L::ok),       check("sleep", L::warn),
                                              check("filevault", L::warn), check("power", L::info),
-                                             check("disk", L::stop),    check("memory", L::warn)};
+                                             check("disk", L::stop),      check("memory", L::warn)};
     std::vector<std::string> ids;
     for (const CheckResult& c : GeneralLook::needsThePerson(checks)) {
         ids.push_back(c.id);
@@ -85,10 +85,8 @@ TEST(GeneralLook, ApplyRowShowsOnlyForAStoredSizeThatDiffers) {
         bool shows;
     };
     const Case cases[] = {
-        {std::nullopt, false},
-        {MachineSize{4, 8, 100}, false},
-        {MachineSize{2, 8, 100}, true},
-        {MachineSize{4, 6, 100}, true},
+        {std::nullopt, false},          {MachineSize{4, 8, 100}, false},
+        {MachineSize{2, 8, 100}, true}, {MachineSize{4, 6, 100}, true},
         {MachineSize{4, 8, 120}, true},
     };
     for (const Case& c : cases) {
@@ -115,8 +113,8 @@ TEST(GeneralLook, SectionsFollowTheKindAndTheStacksSetup) {
     EXPECT_FALSE(GeneralLook::showsAddress(state));
 
     EXPECT_TRUE(GeneralLook::startsWithMac(BootItem::State::on));
-    for (auto other : {BootItem::State::off, BootItem::State::switchedOff,
-                       BootItem::State::notLoaded}) {
+    for (auto other :
+         {BootItem::State::off, BootItem::State::switchedOff, BootItem::State::notLoaded}) {
         EXPECT_FALSE(GeneralLook::startsWithMac(other));
     }
     EXPECT_TRUE(GeneralLook::loginItemsGuide(BootItem::State::switchedOff, true));

@@ -52,8 +52,8 @@ protected:
                              "Vesk stops while the Mac sleeps. Keep it awake.")});
         DesiredState desired = c.model.desired();
         desired.setupDone = true;
-        desired.size = MachineSize{c.model.size().cpus, c.model.size().memoryGiB + 2,
-                                   c.model.size().diskGiB};
+        desired.size =
+            MachineSize{c.model.size().cpus, c.model.size().memoryGiB + 2, c.model.size().diskGiB};
         access.desired(desired);
         access.bootItem(BootItem::State::on);
         SetupState setup;

@@ -1,3 +1,4 @@
+#include "app/views/SettingsWindow.h"
 #include "app/model/AppModel.h"
 #include "app/views/CheckLine.h"
 #include "app/views/Defaults.h"
@@ -5,7 +6,6 @@
 #include "app/views/GeneralTab.h"
 #include "app/views/Motion.h"
 #include "app/views/NightLabel.h"
-#include "app/views/SettingsWindow.h"
 #include "app/views/Spinner.h"
 #include "app/views/SwitchRow.h"
 #include "app/views/UpdatesTab.h"
@@ -72,16 +72,14 @@ TEST_F(SettingsWindowTest, StoredTabPicksTheTabAndOnlyAPressWritesIt) {
     SettingsWindow window(c);
     EXPECT_EQ(window.size(), QSize(720, 620));
     EXPECT_EQ(window.current(), SettingsTab::general);
-    EXPECT_EQ(titles(window),
-              (QStringList{"General*", "Updates", "Data Backup", "Management"}));
+    EXPECT_EQ(titles(window), (QStringList{"General*", "Updates", "Data Backup", "Management"}));
     EXPECT_NE(qobject_cast<GeneralTab*>(window.tabView()), nullptr);
     EXPECT_EQ(world.defaults.string(tabKey), QStringLiteral("Backup"));
 
     window.buttons()[1]->click();
     EXPECT_EQ(world.defaults.string(tabKey), QStringLiteral("updates"));
     EXPECT_EQ(window.current(), SettingsTab::updates);
-    EXPECT_EQ(titles(window),
-              (QStringList{"General", "Updates*", "Data Backup", "Management"}));
+    EXPECT_EQ(titles(window), (QStringList{"General", "Updates*", "Data Backup", "Management"}));
     EXPECT_NE(qobject_cast<UpdatesTab*>(window.tabView()), nullptr);
 
     // A stored Debug tab shows only with debug details; turning them off shows General and
@@ -90,8 +88,8 @@ TEST_F(SettingsWindowTest, StoredTabPicksTheTabAndOnlyAPressWritesIt) {
     EXPECT_EQ(window.current(), SettingsTab::general);
     world.defaults.setBool(debugKey, true);
     EXPECT_EQ(window.current(), SettingsTab::debug);
-    EXPECT_EQ(titles(window), (QStringList{"General", "Updates", "Data Backup", "Management",
-                                           "Debug details*"}));
+    EXPECT_EQ(titles(window),
+              (QStringList{"General", "Updates", "Data Backup", "Management", "Debug details*"}));
     world.defaults.setBool(debugKey, false);
     EXPECT_EQ(window.current(), SettingsTab::general);
     EXPECT_EQ(window.buttons().size(), 4);
@@ -126,7 +124,8 @@ TEST_F(SettingsWindowTest, AFileVaultChoiceScrollsTheCardsBottomIntoView) {
     AppModelAccess access(c.model);
     access.facts(desktopMac());
     // Enough above the FileVault card to put it below the fold.
-    access.checks({check("sleep", CheckResult::Level::warn), check("power", CheckResult::Level::warn),
+    access.checks({check("sleep", CheckResult::Level::warn),
+                   check("power", CheckResult::Level::warn),
                    check("disk", CheckResult::Level::stop)});
     SetupState setup;
     setup.kind = "connected";
@@ -236,9 +235,9 @@ TEST_F(SettingsWindowTest, ChecksCardApplyRowAndSections) {
     EXPECT_EQ(tab.addressCard(), nullptr);
     EXPECT_EQ(tab.planCard(), nullptr);
 
-    access.checks({check("sleep", CheckResult::Level::warn), check("disk", CheckResult::Level::info),
-                   check("filevault", CheckResult::Level::stop),
-                   check("power", CheckResult::Level::warn)});
+    access.checks(
+        {check("sleep", CheckResult::Level::warn), check("disk", CheckResult::Level::info),
+         check("filevault", CheckResult::Level::stop), check("power", CheckResult::Level::warn)});
     ASSERT_NE(tab.checksCard(), nullptr);
     EXPECT_EQ(tab.checksHeading()->text(), QStringLiteral("Your Mac needs 2 things from you"));
     ASSERT_EQ(tab.checkLines().size(), 2);
@@ -262,8 +261,8 @@ TEST_F(SettingsWindowTest, ChecksCardApplyRowAndSections) {
     // Apply: only against a stored size that differs; off while the model is busy.
     EXPECT_TRUE(tab.applyRow()->isHidden());
     DesiredState desired = c.model.desired();
-    desired.size = MachineSize{c.model.size().cpus + 1, c.model.size().memoryGiB,
-                               c.model.size().diskGiB};
+    desired.size =
+        MachineSize{c.model.size().cpus + 1, c.model.size().memoryGiB, c.model.size().diskGiB};
     access.desired(desired);
     EXPECT_FALSE(tab.applyRow()->isHidden());
     EXPECT_TRUE(tab.applyButton()->isEnabled());
