@@ -288,13 +288,14 @@ TEST_F(SettingsTabs, KeptCopyCardShowsTheOldestCopy) {
 TEST_F(SettingsTabs, SupportWorkingFromPressUntilTheReportReturns) {
     AppContext& c = world.make();
     ManagementTab tab(c);
-    bool workingAtStart = false;
+    bool workingWhileReporting = false;
     QObject::connect(&c.model, &AppModel::supportNoteChanged, &tab,
-                     [&] { workingAtStart = workingAtStart || tab.working(); });
+                     [&] { workingWhileReporting = workingWhileReporting || tab.working(); });
     tab.supportRow()->button()->click();
     EXPECT_TRUE(tab.working());
     EXPECT_FALSE(tab.supportRow()->button()->isEnabled());
     test::settle(c.model);
+    EXPECT_TRUE(workingWhileReporting);
     EXPECT_FALSE(tab.working());
     EXPECT_TRUE(tab.supportRow()->button()->isEnabled());
     EXPECT_TRUE(c.model.supportNote().has_value());
