@@ -170,25 +170,7 @@ QPushButton* BackupTab::deleteButton(std::size_t index) const {
 
 void BackupTab::showEvent(QShowEvent* event) {
     refresh();
-    tintDisclosure();
     QWidget::showEvent(event);
-}
-
-void BackupTab::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) {
-        tintDisclosure();
-    }
-    QWidget::changeEvent(event);
-}
-
-void BackupTab::tintDisclosure() {
-    // The disclosure's title carries a style sheet of its own, which keeps it from following the
-    // window's palette: give it the look's ink whenever the look changes.
-    const QString ink = Night::ink.in(Appearance::look(this)).name();
-    more_->header()->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; padding: 1px 0; "
-                       "color: %1; }")
-            .arg(ink));
 }
 
 void BackupTab::refresh() {

@@ -45,11 +45,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
-    void tintDisclosure();
     void rebuildList();
     void askToDelete(const DataBackup::Item& item);
 

@@ -1,10 +1,12 @@
 #include "app/views/ChecksList.h"
 
 #include "app/viewlogic/CheckLook.h"
+#include "app/views/Appearance.h"
 #include "app/views/Desktop.h"
 #include "app/views/NightLabel.h"
 #include "app/views/SymbolView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
@@ -66,9 +68,7 @@ Disclosure::Disclosure(const QString& title, QWidget* content, QWidget* parent)
     header_->setText(title);
     header_->setCheckable(true);
     header_->setAutoRaise(true);
-    // A title with its arrow, never a raised or pressed button.
-    header_->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; padding: 1px 0; }"));
+    tint();
     header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header_->setArrowType(Qt::RightArrow);
     header_->setFont(systemFont(callout));
@@ -80,6 +80,26 @@ Disclosure::Disclosure(const QString& title, QWidget* content, QWidget* parent)
         content_->setVisible(open);
         Q_EMIT toggled(open);
     });
+}
+
+void Disclosure::tint() {
+    // A title with its arrow, never a raised or pressed button.
+    header_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 1px 0; "
+                       "color: %1; }")
+            .arg(Night::ink.in(Appearance::look(this)).name()));
+}
+
+void Disclosure::showEvent(QShowEvent* event) {
+    tint();
+    QWidget::showEvent(event);
+}
+
+void Disclosure::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        tint();
+    }
+    QWidget::changeEvent(event);
 }
 
 bool Disclosure::isOpen() const {

@@ -28,7 +28,15 @@ public:
 Q_SIGNALS:
     void toggled(bool open);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The title carries a style sheet of its own, which keeps it from following the window's
+    // palette: it is given the look's ink whenever the look changes.
+    void tint();
+
     QToolButton* header_;
     QWidget* content_;
 };

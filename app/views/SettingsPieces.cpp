@@ -1,6 +1,9 @@
 #include "app/views/SettingsPieces.h"
 
+#include "app/views/BackupTab.h"
 #include "app/views/Card.h"
+#include "app/views/DebugTab.h"
+#include "app/views/ManagementTab.h"
 #include "app/views/NightLabel.h"
 
 namespace vesk {
@@ -17,16 +20,16 @@ QWidget* placeholder(const QString& name) {
 
 } // namespace
 
-QWidget* makeBackupTab(AppContext&) {
-    return placeholder(QStringLiteral("BackupTab"));
+QWidget* makeBackupTab(AppContext& context) {
+    return new BackupTab(context);
 }
 
-QWidget* makeManagementTab(AppContext&) {
-    return placeholder(QStringLiteral("ManagementTab"));
+QWidget* makeManagementTab(AppContext& context) {
+    return new ManagementTab(context);
 }
 
-QWidget* makeDebugTab(AppContext&) {
-    return placeholder(QStringLiteral("DebugTab"));
+QWidget* makeDebugTab(AppContext& context) {
+    return new DebugTab(context);
 }
 
 QWidget* makeAddressCard(AppContext&) {
