@@ -10,6 +10,7 @@
 #include "core/setup/AppWords.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -133,6 +134,10 @@ void AppDelegate::ask() {
     box->setWindowTitle(QStringLiteral("Vesk for Mac"));
     box->setText(words(AppWords::quitQuestion));
     box->setInformativeText(words(AppWords::quitMeans));
+    // The long explanation reads better in a wider box than the default one.
+    if (auto* means = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        means->setMinimumWidth(380);
+    }
     QPushButton* stop = box->addButton(words(AppWords::quitButton), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     // Return cancels: quitting stops Vesk, so it takes a deliberate press.
