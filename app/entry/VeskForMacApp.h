@@ -31,9 +31,8 @@ class VeskForMacApp final : public QObject {
 public:
     // `arguments` are the process's, its program first; a tool-mode flag among them makes the
     // model act on nothing. `defaults` none: the person's own.
-    VeskForMacApp(AppEnvironment environment, QStringList arguments,
-                  AppDelegate::Hooks hooks = {}, std::unique_ptr<Defaults> defaults = nullptr,
-                  QObject* parent = nullptr);
+    VeskForMacApp(AppEnvironment environment, QStringList arguments, AppDelegate::Hooks hooks = {},
+                  std::unique_ptr<Defaults> defaults = nullptr, QObject* parent = nullptr);
     ~VeskForMacApp() override;
 
     // The app has started: the tray label's first appearance (which opens setup before it is

@@ -201,13 +201,15 @@ TEST_F(AppObjectTest, ReopenAndLinks) {
     EXPECT_EQ(raised.count(), 2);
 
     app->delegate().openLinks({"vesk-for-mac://install-code?code=FIRST111",
-                               "https://example.invalid/", "vesk-for-mac://install-code?code=LAST2222"});
+                               "https://example.invalid/",
+                               "vesk-for-mac://install-code?code=LAST2222"});
     test::settle(app->model());
     EXPECT_NE(read(world.paths().stackEnv()).find("LAST2222"), std::string::npos);
     std::vector<std::string> lines;
     for (const std::string& line : world.appLog()) {
         EXPECT_EQ(line.find("FIRST111"), std::string::npos);
-        if (line.find("install code") != std::string::npos || line.find("link") != std::string::npos) {
+        if (line.find("install code") != std::string::npos ||
+            line.find("link") != std::string::npos) {
             lines.push_back(line.substr(0, 12));
         }
     }

@@ -126,7 +126,8 @@ TEST_F(TwoLaunchesTest, ALaterLaunchHandsItsRequestsToTheFirst) {
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write(QByteArray(10000, 'x') + "\n");
         socket.waitForBytesWritten(5000);
-        EXPECT_TRUE(waitFor([this] { return appLog().find("longer than 4096") != std::string::npos; }));
+        EXPECT_TRUE(
+            waitFor([this] { return appLog().find("longer than 4096") != std::string::npos; }));
     }
     {
         QLocalSocket socket;
@@ -134,7 +135,8 @@ TEST_F(TwoLaunchesTest, ALaterLaunchHandsItsRequestsToTheFirst) {
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write("remove-everything\n");
         socket.waitForBytesWritten(5000);
-        EXPECT_TRUE(waitFor([this] { return appLog().find("unknown request") != std::string::npos; }));
+        EXPECT_TRUE(
+            waitFor([this] { return appLog().find("unknown request") != std::string::npos; }));
     }
     EXPECT_EQ(appLog().find("remove-everything"), std::string::npos);
     EXPECT_EQ(appLog().find("xxxx"), std::string::npos);
