@@ -19,12 +19,18 @@ bench: bootstrap
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	@for b in $(RELEASE_BUILD)/bench/*Bench; do echo "== $$b"; $$b || exit 1; done
 
-# The daemon's watch loop in the foreground on this account's home, until Ctrl-C. It refuses root,
-# so as root this shows what `vesk-hostd status` sees instead.
+# With a display: the app, built in release mode. Without one: the daemon's watch loop in the
+# foreground on this account's home, until Ctrl-C. It refuses root, so as root this shows what
+# `vesk-hostd status` sees instead.
 run: bootstrap
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vesk-hostd
-	@if [ "$$(id -u)" -eq 0 ]; then \
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vesk-for-mac || exit 1; \
+		exec $(RELEASE_BUILD)/app/vesk-for-mac; \
+	fi; \
+	echo "The app needs a display (DISPLAY or WAYLAND_DISPLAY); running the daemon's watch loop instead."; \
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vesk-hostd || exit 1; \
+	if [ "$$(id -u)" -eq 0 ]; then \
 		echo "vesk-hostd watch will not run as root (the boot daemon runs as the person)."; \
 		echo "What vesk-hostd status sees from root's home instead:"; \
 		$(RELEASE_BUILD)/vesk-hostd status; \
