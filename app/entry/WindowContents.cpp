@@ -2,6 +2,7 @@
 
 #include "app/views/AppContext.h"
 #include "app/views/LogsView.h"
+#include "app/views/SettingsWindow.h"
 #include "app/views/WipeView.h"
 
 #include <QLabel>
@@ -30,7 +31,7 @@ QWidget* makeWindowContent(const QString& id, AppContext& context) {
         return standIn(QStringLiteral("Setting up Vesk"), QSize(720, 600));
     }
     if (id == QLatin1String("settings")) {
-        return standIn(QStringLiteral("Settings"), QSize(720, 620));
+        return new SettingsWindow(context);
     }
     if (id == QLatin1String("logs")) {
         return new LogsView(context, true);
