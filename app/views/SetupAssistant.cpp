@@ -130,6 +130,8 @@ void SetupAssistant::refresh() {
                                          [this] { start(); }};
     pageWidget_ = makeAssistantPage(now, context_, navigation);
     columnLayout_->insertWidget(0, pageWidget_);
+    // Shown now rather than on the layout's later turn, so that it is drawn with the header.
+    pageWidget_->show();
     fadeIn(pageWidget_);
     scroll_->verticalScrollBar()->setValue(0);
 }
@@ -195,13 +197,14 @@ bool SetupAssistant::scrollTo(const QString& identity) {
 }
 
 QSize SetupAssistant::sizeHint() const {
-    const int inner = windowWidth - 2 * 28;
-    int content = pageWidget_ ? (pageWidget_->hasHeightForWidth()
-                                     ? pageWidget_->heightForWidth(inner)
-                                     : pageWidget_->sizeHint().height())
-                              : 0;
-    content += 2 * 28;
-    return QSize(windowWidth, std::max(windowMinimumHeight, AssistantRules::sceneHeight(page_) + content));
+    // Tall enough for the whole page, so that the window opens without scrolling where it can.
+    // Measured as if the scroll bar took its room, so that the page fits either way.
+    const int inner = windowWidth - scroll_->verticalScrollBar()->sizeHint().width();
+    const int content = columnLayout_->hasHeightForWidth()
+                            ? columnLayout_->totalHeightForWidth(inner)
+                            : columnLayout_->totalSizeHint().height();
+    return QSize(windowWidth,
+                 std::max(windowMinimumHeight, AssistantRules::sceneHeight(page_) + content));
 }
 
 void SetupAssistant::showEvent(QShowEvent* event) {

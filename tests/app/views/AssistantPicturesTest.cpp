@@ -58,6 +58,13 @@ protected:
         return c;
     }
 
+    // Opens the window as the app does; the checks it starts run to their end.
+    void open(SetupAssistant& assistant) {
+        assistant.setAttribute(Qt::WA_DontShowOnScreen);
+        assistant.show();
+        test::settle(world.context().model);
+    }
+
     test::ViewWorld world;
 };
 
@@ -65,26 +72,28 @@ TEST_F(AssistantPictures, WelcomeCheckingAndRoom) {
     AppContext& c = make();
     AppModelAccess access(c.model);
     SetupAssistant assistant(c);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-welcome")));
+    open(assistant);
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-welcome"), 720));
 
     qobject_cast<WelcomePage*>(assistant.pageWidget())->nextButton()->click();
     ASSERT_EQ(assistant.page(), AssistantPage::checking);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-waiting")));
+    access.checks({});
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-waiting"), 720));
 
     access.checks(HostCheck::run(mac()));
     auto* checking = qobject_cast<CheckingPage*>(assistant.pageWidget());
     checking->tickIn()->cancel();
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-done")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-done"), 720));
     checking->line(QStringLiteral("power"))->button()->click();
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-guide")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-guide"), 720));
     checking->line(QStringLiteral("power"))->button()->click();
     world.defaults.setBool(QString::fromUtf8(AppWords::debugDetailsKey.data()), true);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-debug")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-checking-debug"), 720));
     world.defaults.setBool(QString::fromUtf8(AppWords::debugDetailsKey.data()), false);
 
     checking->continueButton()->click();
     ASSERT_EQ(assistant.page(), AssistantPage::room);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-room")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-room"), 720));
 }
 
 TEST_F(AssistantPictures, WelcomeBackWithAKeptCopy) {
@@ -99,7 +108,8 @@ TEST_F(AssistantPictures, WelcomeBackWithAKeptCopy) {
     wiped.wipedAt = 1797452040;
     access.desired(wiped);
     SetupAssistant assistant(c);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-welcome-back")));
+    open(assistant);
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-welcome-back"), 720));
 }
 
 TEST_F(AssistantPictures, SettingUpInItsStates) {
@@ -111,7 +121,8 @@ TEST_F(AssistantPictures, SettingUpInItsStates) {
     // While the install runs without a failure the frame shows the kind page; the setting-up
     // page itself is drawn inside the frame for each state below.
     SetupAssistant assistant(c);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-placeholder-kind")));
+    open(assistant);
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-placeholder-kind"), 720));
 
     access.bootItem(BootItem::State::switchedOff);
     access.step(SetupStep::machine, StepState::done("Made"));
@@ -119,17 +130,17 @@ TEST_F(AssistantPictures, SettingUpInItsStates) {
                 StepState::failed("Vesk is switched off in Login Items, so it cannot start when "
                                   "this Mac starts."));
     ASSERT_EQ(assistant.page(), AssistantPage::settingUp);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-settingup-stopped")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-settingup-stopped"), 720));
 
     world.defaults.setBool(QString::fromUtf8(AppWords::debugDetailsKey.data()), true);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-settingup-debug")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-settingup-debug"), 720));
     world.defaults.setBool(QString::fromUtf8(AppWords::debugDetailsKey.data()), false);
 
     access.step(SetupStep::boot, StepState::done("On"));
     access.step(SetupStep::stack, StepState::running("Starting the containers"));
     access.leftover(Leftover::Found::volumes({"vesk_db"}));
     ASSERT_EQ(assistant.page(), AssistantPage::settingUp);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-settingup-leftover")));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-settingup-leftover"), 720));
 }
 
 } // namespace
