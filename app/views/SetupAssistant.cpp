@@ -175,11 +175,15 @@ void SetupAssistant::desiredChanged() {
 }
 
 bool SetupAssistant::scrollTo(const QString& identity) {
+    // A view that just came in is shown and laid out by posted events, each layer of layouts
+    // posting the next: take them first.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+    }
     QWidget* target = column_->findChild<QWidget*>(identity);
     if (!target || !target->isVisibleTo(column_)) {
         return false;
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QScrollBar* bar = scroll_->verticalScrollBar();
     const int bottom = target->mapTo(column_, QPoint(0, target->height())).y();
     const int value = std::clamp(bottom - scroll_->viewport()->height(), 0, bar->maximum());

@@ -25,7 +25,10 @@
 #include "tests/app/support/SetupInterfaceServer.h"
 #include "tests/app/support/screens/ViewWorld.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -522,6 +525,64 @@ TEST_F(AssistantViews, TheStackTurningReadyFinishesSetupOnce) {
     test::settle(c.model);
     ASSERT_EQ(stack.received("done").size(), 1u);
     EXPECT_EQ(stack.received("done")[0].method, "POST");
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST_F(AssistantViews, TheFrameScrollsToAnOpenedGuideAndRefreshesWhenTheAppComesBack) {
+    HostFacts facts = goodMac();
+    facts.restartsAfterPowerFailure = false;
+    facts.sleep.acSleepMinutes = 10;
+    world.models.macFacts->facts = facts;
+    // The list of every check makes the page longer than the window.
+    world.defaults.setBool(debugKey(), true);
+    AppContext& c = world.make();
+    SetupAssistant assistant(c);
+    assistant.setAttribute(Qt::WA_DontShowOnScreen);
+    assistant.resize(SetupAssistant::windowWidth, SetupAssistant::windowMinimumHeight);
+    assistant.show();
+    test::settle(c.model);
+    qobject_cast<WelcomePage*>(assistant.pageWidget())->nextButton()->click();
+    auto* checking = qobject_cast<CheckingPage*>(assistant.pageWidget());
+    ASSERT_NE(checking, nullptr);
+    checking->tickIn()->cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(assistant.scrollArea()->verticalScrollBar()->value(), 0);
+
+    // The window scrolls by a view's identity, its bottom edge at the bottom; the power line's
+    // guide, unfolded while the column is scrolled down, brings the line back into sight.
+    QScrollBar* bar = assistant.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_FALSE(assistant.scrollTo(QStringLiteral("no-such-view")));
+    bar->setValue(bar->maximum());
+    checking->line(QStringLiteral("power"))->button()->click();
+    test::settle(c.model);
+    CheckLine* power = checking->line(QStringLiteral("power"));
+    const QPoint top = power->mapTo(assistant.scrollArea()->viewport(), QPoint(0, 0));
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LE(top.y() + power->height(), assistant.scrollArea()->viewport()->height());
+    checking->line(QStringLiteral("power"))->button()->click();
+
+    // A changed FileVault choice brings its guide into sight.
+    bar->setValue(0);
+    c.model.chooseFileVault(FileVaultChoice::on);
+    test::settle(c.model);
+    QWidget* guide = assistant.pageWidget()->findChild<QWidget*>(
+        QString::fromUtf8(FileVaultChoiceView::guideIdentity));
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->mapTo(assistant.scrollArea()->viewport(), QPoint(0, guide->height())).y(),
+              assistant.scrollArea()->viewport()->height());
+
+    // Back in the app: the checks are read again.
+    world.models.macFacts->facts.userName = "anna-again";
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    test::settle(c.model);
+    EXPECT_EQ(c.model.facts()->userName, "anna-again");
 }
 
 } // namespace
