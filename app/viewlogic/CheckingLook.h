@@ -16,7 +16,7 @@ namespace vesk {
 namespace CheckingLook {
 
 // The lines by check id, in the order the card lists them.
-inline constexpr std::array<std::string_view, 9> order{"macos", "chip",  "virt",  "memory", "disk",
+inline constexpr std::array<std::string_view, 9> order{"macos", "chip", "virt",  "memory", "disk",
                                                        "place", "user", "power", "sleep"};
 // The waiting lines the card shows before any result exists.
 inline constexpr std::array<std::string_view, 5> shownBeforeResults{"macos", "memory", "disk",

@@ -20,14 +20,13 @@
 #include "core/setup/AppWords.h"
 #include "core/setup/Walkthrough.h"
 
-#include <algorithm>
-
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -240,7 +239,8 @@ CheckingPage::CheckingPage(AppContext& context, std::function<void()> back,
         // The line just revealed fades in.
         const std::vector<CheckResult> lines = CheckingLook::lines(model_.checks());
         if (animated && ticked >= 1 && ticked <= int(lines.size())) {
-            if (CheckLine* newest = lineWidgets_.value(QString::fromStdString(lines[size_t(ticked - 1)].id))) {
+            if (CheckLine* newest =
+                    lineWidgets_.value(QString::fromStdString(lines[size_t(ticked - 1)].id))) {
                 Motion::unfold(newest, 200);
             }
         }
@@ -293,7 +293,8 @@ void CheckingPage::buildRows() {
         case CheckingLook::Row::Kind::summary: {
             widget = new QWidget;
             QHBoxLayout* layout = rowLayout(widget);
-            layout->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), Night::good, 18));
+            layout->addWidget(
+                new SymbolView(QStringLiteral("checkmark.circle.fill"), Night::good, 18));
             auto* words = new NightLabel(row.text, Night::ink, 15, QFont::Medium);
             words->setWordWrap(false);
             layout->addWidget(words);
@@ -317,8 +318,9 @@ void CheckingPage::buildRows() {
             if (CheckingLook::hasFix(check)) {
                 fixAction = [this] { fix(); };
             }
-            auto* line = new CheckLine(check, walkthrough, open_ == id, std::move(fixAction),
-                                       [this, id] { toggle(id); }, context_.desktop);
+            auto* line = new CheckLine(
+                check, walkthrough, open_ == id, std::move(fixAction), [this, id] { toggle(id); },
+                context_.desktop);
             // The identity the window scrolls to.
             line->setObjectName(id);
             lineWidgets_.insert(id, line);

@@ -95,9 +95,9 @@ SettingUpPage::SettingUpPage(AppContext& context, QWidget* parent)
             go([this] { return model_.repairNow(); });
         }
     });
-    for (auto signal : {&AppModel::stepsChanged, &AppModel::bootItemChanged,
-                        &AppModel::factsChanged, &AppModel::leftoverChanged,
-                        &AppModel::busyChanged}) {
+    for (auto signal :
+         {&AppModel::stepsChanged, &AppModel::bootItemChanged, &AppModel::factsChanged,
+          &AppModel::leftoverChanged, &AppModel::busyChanged}) {
         connect(&model_, signal, this, &SettingUpPage::refresh);
     }
     connect(&context.defaults, &Defaults::changed, this, [this](const QString& key) {

@@ -10,7 +10,6 @@
 #include "app/views/StepDots.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +20,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -81,9 +82,8 @@ SetupAssistant::SetupAssistant(AppContext& context, QWidget* parent)
     column->addWidget(scroll_, 1);
 
     for (auto signal : {&AppModel::desiredChanged, &AppModel::setupAPIMissingChanged,
-                        &AppModel::setupChanged, &AppModel::busyChanged,
-                        &AppModel::stepsChanged, &AppModel::waitingYouChanged,
-                        &AppModel::leftoverChanged}) {
+                        &AppModel::setupChanged, &AppModel::busyChanged, &AppModel::stepsChanged,
+                        &AppModel::waitingYouChanged, &AppModel::leftoverChanged}) {
         connect(&model_, signal, this, &SetupAssistant::refresh);
     }
     connect(&model_, &AppModel::setupChanged, this, &SetupAssistant::setupChanged);
@@ -169,9 +169,8 @@ void SetupAssistant::desiredChanged() {
         return;
     }
     fileVault_ = now;
-    QTimer::singleShot(0, this, [this] {
-        scrollTo(QString::fromUtf8(FileVaultChoiceView::guideIdentity));
-    });
+    QTimer::singleShot(0, this,
+                       [this] { scrollTo(QString::fromUtf8(FileVaultChoiceView::guideIdentity)); });
 }
 
 bool SetupAssistant::scrollTo(const QString& identity) {

@@ -31,8 +31,7 @@ Inputs after(std::optional<SetupState> setup) {
     return in;
 }
 
-template <typename Change>
-Inputs with(Inputs in, Change change) {
+template <typename Change> Inputs with(Inputs in, Change change) {
     change(in);
     return in;
 }
@@ -72,15 +71,14 @@ TEST(AssistantPage, ThePageChoiceBeforeAndAfterSetup) {
          P::you},
         {"machine entry, kind stored, person back on kind",
          with(before({{S::machine, running}}), kindSet), P::kind, P::kind},
-        {"answers held", with(with(before({{S::tools, done}}), kindSet),
-                              [](Inputs& in) { in.waitingYou = true; }),
+        {"answers held",
+         with(with(before({{S::tools, done}}), kindSet), [](Inputs& in) { in.waitingYou = true; }),
          P::you, P::starting},
         {"check running while busy counts as under way",
-         with(before({{S::check, running}}), [](Inputs& in) { in.busy = true; }), P::room,
-         P::kind},
+         with(before({{S::check, running}}), [](Inputs& in) { in.busy = true; }), P::room, P::kind},
         // After setup: the stack's own setup state decides.
-        {"no setup interface", with(after(state(true, "plan")),
-                                    [](Inputs& in) { in.setupAPIMissing = true; }),
+        {"no setup interface",
+         with(after(state(true, "plan")), [](Inputs& in) { in.setupAPIMissing = true; }),
          P::welcome, P::older},
         {"no state yet", after(std::nullopt), P::welcome, P::starting},
         {"a leftover no longer counts after setup",
@@ -94,11 +92,13 @@ TEST(AssistantPage, ThePageChoiceBeforeAndAfterSetup) {
         {"owner at plan", after(state(true, "plan")), P::welcome, P::plan},
         {"owner at address, kind stored", with(after(state(true, "address", "connected")), kindSet),
          P::welcome, P::address},
-        {"owner at address, seen false", with(with(after(state(true, "address", "connected")), kindSet),
-                                              [](Inputs& in) { in.addressSeen = false; }),
+        {"owner at address, seen false",
+         with(with(after(state(true, "address", "connected")), kindSet),
+              [](Inputs& in) { in.addressSeen = false; }),
          P::welcome, P::address},
-        {"owner at address, seen", with(with(after(state(true, "address", "connected")), kindSet),
-                                        [](Inputs& in) { in.addressSeen = true; }),
+        {"owner at address, seen",
+         with(with(after(state(true, "address", "connected")), kindSet),
+              [](Inputs& in) { in.addressSeen = true; }),
          P::welcome, P::ready},
         {"owner at address, no kind stored", after(state(true, "address", "connected")), P::welcome,
          P::ready},
@@ -107,11 +107,11 @@ TEST(AssistantPage, ThePageChoiceBeforeAndAfterSetup) {
          P::ready},
         {"no owner, no kind", after(state(false, "you")), P::welcome, P::kind},
         {"no owner, kind stored", with(after(state(false, "plan")), kindSet), P::welcome, P::you},
-        {"no owner, answers held", with(with(after(state(false, "you")), kindSet),
-                                        [](Inputs& in) { in.waitingYou = true; }),
+        {"no owner, answers held",
+         with(with(after(state(false, "you")), kindSet), [](Inputs& in) { in.waitingYou = true; }),
          P::welcome, P::starting},
-        {"after setup the chosen kind page does not hold", with(after(state(false, "you")), kindSet),
-         P::kind, P::you},
+        {"after setup the chosen kind page does not hold",
+         with(after(state(false, "you")), kindSet), P::kind, P::you},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -141,7 +141,8 @@ TEST(AssistantPage, StepsNamesSceneAndDots) {
     }
     // Connected (or unknown) counts nine dots, independent eight: the address page is the last
     // but one dot only when connected.
-    EXPECT_DOUBLE_EQ(AssistantRules::progress(P::address, SetupKind::connected), 8.0 / 9 * 0.9 + 0.1);
+    EXPECT_DOUBLE_EQ(AssistantRules::progress(P::address, SetupKind::connected),
+                     8.0 / 9 * 0.9 + 0.1);
     EXPECT_DOUBLE_EQ(AssistantRules::progress(P::kind, std::nullopt),
                      AssistantRules::progress(P::kind, SetupKind::connected));
 

@@ -27,9 +27,9 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -83,7 +83,9 @@ protected:
 struct FakeWaits {
     std::vector<std::pair<int, std::function<void()>>> pending;
     TickIn::Wait wait() {
-        return [this](int ms, std::function<void()> done) { pending.emplace_back(ms, std::move(done)); };
+        return [this](int ms, std::function<void()> done) {
+            pending.emplace_back(ms, std::move(done));
+        };
     }
     void fire() {
         auto next = std::move(pending.front());
@@ -139,7 +141,8 @@ TEST_F(AssistantViews, CheckingPageWaitsThenTicksInAndSumsUp) {
     AppContext& c = world.make();
     int backs = 0;
     int nexts = 0;
-    CheckingPage page(c, [&] { ++backs; }, [&] { ++nexts; });
+    CheckingPage page(
+        c, [&] { ++backs; }, [&] { ++nexts; });
     ASSERT_EQ(page.rows().size(), 5);
     QStringList names;
     for (QWidget* row : page.rows()) {
@@ -413,8 +416,8 @@ TEST(AssistantFrame, TheFirstPagesLeadToTheInstallWhichStartsOnLeavingTheRoom) {
             access.desired(wiped);
         }
         // The install's steps take long enough to watch.
-        for (SetupStep step : {SetupStep::tools, SetupStep::machine, SetupStep::boot,
-                               SetupStep::stack}) {
+        for (SetupStep step :
+             {SetupStep::tools, SetupStep::machine, SetupStep::boot, SetupStep::stack}) {
             access.standIn(step, [&access, &w, step]() -> QCoro::Task<> {
                 access.step(step, StepState::running("working"));
                 co_await w.models.clock->sleep(60);
