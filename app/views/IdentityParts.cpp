@@ -27,7 +27,8 @@ QPushButton* borderedButton(const QString& text) {
     auto* button = new QPushButton(text);
     button->setAutoDefault(false);
     button->setFont(systemFont(14));
-    button->setMinimumHeight(32);
+    // Room around the words, as a large control has: the desktop style's own margins are tight.
+    button->setMinimumSize(QFontMetrics(button->font()).horizontalAdvance(text) + 32, 32);
     return button;
 }
 

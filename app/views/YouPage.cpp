@@ -50,8 +50,7 @@ YouPage::YouPage(AppContext& context, std::function<void()> back, QWidget* paren
     column->addWidget(new SetupMessage(model_));
 
     auto* buttons = new QHBoxLayout;
-    back_ = new QPushButton(QStringLiteral("Back"));
-    back_->setAutoDefault(false);
+    back_ = IdentityParts::borderedButton(QStringLiteral("Back"));
     buttons->addWidget(back_);
     buttons->addStretch(1);
     continue_ = new AmberButton(QStringLiteral("Continue"));

@@ -72,6 +72,7 @@ TEST_F(IdentityPictures, KindYouAndStarting) {
     you->emailField()->setText(QStringLiteral("ada@example"));
     context->model.submitYou("Ada", "Lovelace", "ada@example");
     draw(you, QStringLiteral("setup-you-problem"));
+    access().setupMessage(std::nullopt, std::nullopt);
 
     access().waitingYou(std::map<std::string, std::string>{{"first_name", "Ada"}});
     draw(new StartingPage(*context), QStringLiteral("setup-starting-waiting"));
