@@ -306,6 +306,17 @@ const QHash<QString, Builder>& builders() {
              shackle.addEllipse(QPointF(50, 38), 6, 7);
              return screen.united(base).united(lock).united(stroked(shackle, s * 0.6));
          }},
+        {"network",
+         [](qreal s) {
+             // A globe: its outline, one meridian, the equator and two parallels.
+             QPainterPath meridian;
+             meridian.addEllipse(QPointF(50, 50), 18, 44);
+             QPainterPath lines = polyline({{6, 50}, {94, 50}});
+             lines.addPath(polyline({{14, 29}, {86, 29}}));
+             lines.addPath(polyline({{14, 71}, {86, 71}}));
+             lines.addPath(polyline({{50, 6}, {50, 94}}));
+             return ring(s).united(stroked(meridian, s * 0.8)).united(stroked(lines, s * 0.8));
+         }},
     };
     return table;
 }

@@ -127,6 +127,10 @@ public:
     auto runOff(Work work) {
         return model_.runOff(std::move(work));
     }
+    void setupMessage(std::optional<std::string> problem, std::optional<std::string> notice) {
+        model_.set(model_.setupProblem_, std::move(problem), &AppModel::setupProblemChanged);
+        model_.set(model_.setupNotice_, std::move(notice), &AppModel::setupNoticeChanged);
+    }
 
     void updateStatus(UpdateStatus status) {
         model_.set(model_.updateStatus_, std::move(status), &AppModel::updateStatusChanged);
