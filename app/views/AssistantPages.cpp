@@ -1,12 +1,16 @@
 #include "app/views/AssistantPages.h"
 
 #include "app/views/AppContext.h"
+#include "app/views/BornPage.h"
 #include "app/views/CheckingPage.h"
+#include "app/views/EmailPage.h"
+#include "app/views/KindPage.h"
 #include "app/views/NightLabel.h"
 #include "app/views/PageTitle.h"
 #include "app/views/RoomPage.h"
 #include "app/views/SettingUpPage.h"
 #include "app/views/WelcomePage.h"
+#include "app/views/YouPage.h"
 
 #include <QVBoxLayout>
 
@@ -52,14 +56,19 @@ QWidget* makeAssistantPage(AssistantPage page, AppContext& context,
     case AssistantPage::settingUp:
         return new SettingUpPage(context);
     case AssistantPage::kind:
+        return new KindPage(context, choose(AssistantPage::you));
     case AssistantPage::you:
+        return new YouPage(context, choose(AssistantPage::kind));
+    case AssistantPage::starting:
+        return new StartingPage(context);
     case AssistantPage::email:
+        return new EmailPage(context);
     case AssistantPage::born:
+        return new BornPage(context);
     case AssistantPage::brain:
     case AssistantPage::plan:
     case AssistantPage::address:
     case AssistantPage::ready:
-    case AssistantPage::starting:
     case AssistantPage::older:
         break;
     }

@@ -122,7 +122,7 @@ TEST_F(AssistantPictures, SettingUpInItsStates) {
     // page itself is drawn inside the frame for each state below.
     SetupAssistant assistant(c);
     open(assistant);
-    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-placeholder-kind"), 720));
+    expectFollowsLook(Screens::grab(assistant, QStringLiteral("setup-kind"), 720));
 
     access.bootItem(BootItem::State::switchedOff);
     access.step(SetupStep::machine, StepState::done("Made"));
