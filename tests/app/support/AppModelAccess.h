@@ -127,6 +127,9 @@ public:
     auto runOff(Work work) {
         return model_.runOff(std::move(work));
     }
+    void setupProblem(std::optional<std::string> words) {
+        model_.set(model_.setupProblem_, std::move(words), &AppModel::setupProblemChanged);
+    }
 
 private:
     AppModel& model_;
