@@ -35,6 +35,7 @@ QPushButton* largeButton(const QString& title) {
     auto* button = new QPushButton(title);
     button->setAutoDefault(false);
     button->setMinimumHeight(32);
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(title) + 28);
     return button;
 }
 

@@ -100,7 +100,7 @@ ChooseOwnName::ChooseOwnName(AppContext& context, const QString& typed,
     }
     field_->setPalette(p);
     inside->addWidget(field_);
-    row->addWidget(box, 1);
+    row->addWidget(box, 3);
     auto* domain =
         new NightLabel(QStringLiteral(".") + QString::fromUtf8(ChosenName::domain), Night::soft, 15);
     domain->setWordWrap(false);
@@ -110,6 +110,7 @@ ChooseOwnName::ChooseOwnName(AppContext& context, const QString& typed,
     take_ = new QPushButton(QStringLiteral("Take This Address"));
     take_->setAutoDefault(false);
     take_->setMinimumHeight(32);
+    take_->setMinimumWidth(take_->fontMetrics().horizontalAdvance(take_->text()) + 28);
     row->addWidget(take_, 0, Qt::AlignVCenter);
     column->addLayout(row);
 

@@ -2,13 +2,16 @@
 
 #include "app/model/AppModel.h"
 #include "app/views/AppContext.h"
-#include "app/views/ChecksList.h"
+#include "app/views/Appearance.h"
 #include "app/views/NightLabel.h"
 #include "app/views/ShrinkingLabel.h"
 #include "app/views/Spinner.h"
 #include "app/views/SymbolView.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,6 +37,47 @@ QCoro::Task<> ticking(NameWaitView* view, std::function<void()> refresh, std::sh
         refresh();
     }
 }
+
+// The quiet title of the details, with an arrow that points down while they are open.
+class DetailsToggle : public QAbstractButton {
+public:
+    explicit DetailsToggle(const QString& title) {
+        setText(title);
+        setCheckable(true);
+        setFont(systemFont(12.5));
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + arrow + 6, metrics.height() + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = Night::mute.in(Appearance::look(this));
+        const QPointF middle(arrow / 2.0, height() / 2.0);
+        QPainterPath mark;
+        if (isChecked()) {
+            mark.moveTo(middle + QPointF(-4, -2));
+            mark.lineTo(middle + QPointF(4, -2));
+            mark.lineTo(middle + QPointF(0, 3));
+        } else {
+            mark.moveTo(middle + QPointF(-2, -4));
+            mark.lineTo(middle + QPointF(3, 0));
+            mark.lineTo(middle + QPointF(-2, 4));
+        }
+        mark.closeSubpath();
+        painter.fillPath(mark, colour);
+        painter.setPen(colour);
+        painter.drawText(rect().adjusted(arrow + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         text());
+    }
+
+private:
+    static constexpr int arrow = 10;
+};
 
 } // namespace
 
@@ -73,6 +117,7 @@ NameWaitView::NameWaitView(AppContext& context, QWidget* parent)
     tryAgain_ = new QPushButton(QStringLiteral("Try Again"));
     tryAgain_->setAutoDefault(false);
     tryAgain_->setMinimumHeight(32);
+    tryAgain_->setMinimumWidth(tryAgain_->fontMetrics().horizontalAdvance(tryAgain_->text()) + 28);
     failed->addWidget(tryAgain_, 0, Qt::AlignLeft);
     column->addWidget(failedRow_);
     connect(tryAgain_, &QPushButton::clicked, this, [this] { launch(model_.tryNameAgain()); });
@@ -80,9 +125,11 @@ NameWaitView::NameWaitView(AppContext& context, QWidget* parent)
     detailText_ = new NightLabel(QString(), Night::mute, 12);
     detailText_->setFont(monoFont(12));
     detailText_->setSelectable(true);
-    details_ = new Disclosure(QStringLiteral("Show Details"), detailText_);
-    details_->header()->setFont(systemFont(12.5));
-    column->addWidget(details_);
+    details_ = new DetailsToggle(QStringLiteral("Show Details"));
+    column->addWidget(details_, 0, Qt::AlignLeft);
+    detailText_->hide();
+    column->addWidget(detailText_);
+    connect(details_, &QAbstractButton::toggled, detailText_, &QWidget::setVisible);
 
     connect(&model_, &AppModel::nameWaitChanged, this, &NameWaitView::refresh);
     connect(&model_, &AppModel::setupChanged, this, &NameWaitView::refresh);

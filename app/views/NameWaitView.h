@@ -6,13 +6,13 @@
 
 #include <memory>
 
+class QAbstractButton;
 class QPushButton;
 
 namespace vesk {
 
 struct AppContext;
 class AppModel;
-class Disclosure;
 class NightLabel;
 class ShrinkingLabel;
 class Spinner;
@@ -33,7 +33,8 @@ public:
     ShrinkingLabel* host() const { return host_; }
     NightLabel* line() const { return line_; }
     QPushButton* tryAgain() const { return tryAgain_; }
-    Disclosure* details() const { return details_; }
+    // "Show Details": checked while the details are open.
+    QAbstractButton* details() const { return details_; }
     bool spinning() const;
 
     static constexpr double tick = 1;
@@ -57,7 +58,7 @@ private:
     NightLabel* failedLine_;
     QPushButton* tryAgain_;
     NightLabel* detailText_;
-    Disclosure* details_;
+    QAbstractButton* details_;
 };
 
 } // namespace vesk

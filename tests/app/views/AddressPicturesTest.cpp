@@ -1,7 +1,6 @@
 #include "app/model/AppModel.h"
 #include "app/views/AddressCard.h"
 #include "app/views/AddressPage.h"
-#include "app/views/ChecksList.h"
 #include "app/views/Motion.h"
 #include "app/views/NameWaitView.h"
 #include "app/views/QrMatrix.h"
@@ -10,6 +9,7 @@
 #include "tests/app/support/screens/Screens.h"
 #include "tests/app/support/screens/ViewWorld.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QPainter>
 #include <QProcess>
@@ -140,7 +140,7 @@ TEST_F(AddressPictures, AddressPageStates) {
         access.nameWait(NameWait{ChosenName::address("wren"), now - NameWait::patience - 1});
         access.setupProblem("Quayside could not be asked just now.");
         auto* page = new AddressPage(c);
-        page->card()->nameWait()->details()->setOpen(true);
+        page->card()->nameWait()->details()->setChecked(true);
         Frame frame;
         frame.grab(page, QStringLiteral("address-failed"));
     }

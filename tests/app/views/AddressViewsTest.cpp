@@ -9,7 +9,6 @@
 #include "app/views/ReadyPage.h"
 #include "app/views/SetupMessage.h"
 #include "app/views/ShrinkingLabel.h"
-#include "app/views/ChecksList.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/SetupInterfaceServer.h"
 #include "tests/app/support/screens/ViewWorld.h"
@@ -198,7 +197,7 @@ TEST_F(AddressViews, AWaitPastItsPatienceTurnsToTheWarningWithinATick) {
     EXPECT_TRUE(view.spinning());
     EXPECT_FALSE(view.tryAgain()->isVisibleTo(&view));
     EXPECT_EQ(view.line()->text(), QString::fromUtf8(NameWait::working));
-    EXPECT_FALSE(view.details()->isOpen());
+    EXPECT_FALSE(view.details()->isChecked());
 
     advance(NameWaitView::tick);
     EXPECT_EQ(view.phase().which, NameWait::Phase::Case::failed);
