@@ -5,6 +5,7 @@
 #include "app/views/NameWaitView.h"
 #include "app/views/QrMatrix.h"
 #include "app/views/ReadyPage.h"
+#include "app/views/ShrinkingLabel.h"
 #include "tests/app/support/AppModelAccess.h"
 #include "tests/app/support/screens/Screens.h"
 #include "tests/app/support/screens/ViewWorld.h"
@@ -107,6 +108,18 @@ TEST_F(AddressPictures, AddressPageStates) {
         access.setup(addressState(born));
         Frame frame;
         frame.grab(new AddressPage(c), QStringLiteral("address"));
+    }
+    {
+        // The longest own name: the address shrinks to fit beside its code.
+        SetupState longest = addressState(ChosenName::address("a-thirty-letter-own-name-there"));
+        longest.chosen = "a-thirty-letter-own-name-there";
+        access.setup(longest);
+        Frame frame;
+        auto* page = new AddressPage(c);
+        frame.grab(page, QStringLiteral("address-long"));
+        EXPECT_LT(page->card()->address()->shownPixelSize(), 26);
+        EXPECT_EQ(page->card()->address()->text(), page->card()->address()->fullText());
+        access.setup(addressState(born));
     }
     {
         Frame frame;

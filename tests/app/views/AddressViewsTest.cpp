@@ -334,6 +334,16 @@ TEST_F(AddressStack, EmailItToMeSaysWhereItWentAndForgetsItWhenRefused) {
     EXPECT_EQ(card.message()->text(), QStringLiteral("Quayside is not answering."));
 }
 
+TEST_F(AddressStack, ContinueRecordsTheAddressAsSeenAndFinishesSetup) {
+    AppContext& c = make();
+    AppModelAccess(c.model).setup(addressState(born));
+    AddressPage page(c);
+    page.continueButton()->click();
+    settle();
+    EXPECT_EQ(c.model.desired().addressSeen, true);
+    EXPECT_EQ(stack.received("done").size(), 1u);
+}
+
 TEST_F(AddressStack, TakingAFreeNameEmptiesTheFieldAndShowsTheWait) {
     AppContext& c = make();
     AppModelAccess(c.model).setup(addressState(born));
