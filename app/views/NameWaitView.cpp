@@ -163,6 +163,8 @@ void NameWaitView::refresh() {
     const bool failed = phase_.which == NameWait::Phase::Case::failed;
     workingLine_->setText(words);
     workingLine_->setAccessibleName(words);
+    // The spinner and its words read as one.
+    workingRow_->setAccessibleName(words);
     failedLine_->setText(words);
     line_ = failed ? failedLine_ : workingLine_;
     workingRow_->setHidden(failed);

@@ -368,6 +368,17 @@ TEST_F(AddressStack, TakingAFreeNameEmptiesTheFieldAndShowsTheWait) {
     EXPECT_EQ(choose->verdict(), std::nullopt);
     EXPECT_EQ(card.shows(), AddressCard::Shows::nameWait);
     EXPECT_FALSE(choose->takeButton()->isEnabled());
+
+    // Back to the born address alone: the wait ends and the stack is told.
+    SetupState chosen = addressState(born);
+    chosen.chosen = "wren";
+    AppModelAccess(c.model).setup(chosen);
+    ASSERT_FALSE(choose->bornOnlyButton()->isHidden());
+    choose->bornOnlyButton()->click();
+    settle();
+    ASSERT_EQ(stack.received("name").size(), 3u);
+    EXPECT_EQ(stack.received("name")[2].json(), (nlohmann::json{{"name", ""}}));
+    EXPECT_EQ(card.shows(), AddressCard::Shows::address);
 }
 
 TEST_F(AddressStack, ReadyPageFinishesOnEachAppearanceAndClosesEvenWhenNoBrowserOpens) {
