@@ -139,8 +139,8 @@ void AddressCard::email() {
         return;
     }
     launch(emailing(model_, alive_, [this](std::optional<std::string> sentTo) {
-        sentToAddress_ = sentTo ? std::optional<QString>(QString::fromStdString(*sentTo))
-                                : std::nullopt;
+        sentToAddress_ =
+            sentTo ? std::optional<QString>(QString::fromStdString(*sentTo)) : std::nullopt;
         refresh();
     }));
 }
@@ -185,8 +185,9 @@ void AddressCard::refresh() {
     keepsWorking_->setHidden(!keeps);
     copy_->setText(copied_ ? QStringLiteral("Copied") : QStringLiteral("Copy"));
     email_->setEnabled(!model_.setupWorking().has_value());
-    sentTo_->setText(sentToAddress_ ? QStringLiteral("Sent to ") + *sentToAddress_ + QLatin1Char('.')
-                                    : QString());
+    sentTo_->setText(sentToAddress_
+                         ? QStringLiteral("Sent to ") + *sentToAddress_ + QLatin1Char('.')
+                         : QString());
     sentTo_->setHidden(!sentToAddress_);
     waitingLine_->setText(QString::fromStdString(AddressLook::waitingLine(setup)));
 

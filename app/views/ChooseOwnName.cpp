@@ -79,7 +79,8 @@ ChooseOwnName::ChooseOwnName(AppContext& context, const QString& typed,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new NightLabel(text(NativeWords::chooseOwn), Night::ink, 15, QFont::DemiBold));
+    column->addWidget(
+        new NightLabel(text(NativeWords::chooseOwn), Night::ink, 15, QFont::DemiBold));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -101,8 +102,8 @@ ChooseOwnName::ChooseOwnName(AppContext& context, const QString& typed,
     field_->setPalette(p);
     inside->addWidget(field_);
     row->addWidget(box, 3);
-    auto* domain =
-        new NightLabel(QStringLiteral(".") + QString::fromUtf8(ChosenName::domain), Night::soft, 15);
+    auto* domain = new NightLabel(QStringLiteral(".") + QString::fromUtf8(ChosenName::domain),
+                                  Night::soft, 15);
     domain->setWordWrap(false);
     domain->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(domain, 0, Qt::AlignVCenter);

@@ -27,8 +27,8 @@ void launch(QCoro::Task<> task) {
 
 // Works the phase out again once a second for as long as the view lives. The view's destructor
 // ends the running wait early, after marking itself gone.
-QCoro::Task<> ticking(NameWaitView* view, std::function<void()> refresh, std::shared_ptr<bool> alive,
-                      std::shared_ptr<ModelClock> clock) {
+QCoro::Task<> ticking(NameWaitView* view, std::function<void()> refresh,
+                      std::shared_ptr<bool> alive, std::shared_ptr<ModelClock> clock) {
     while (*alive) {
         co_await clock->sleep(NameWaitView::tick, view);
         if (!*alive) {

@@ -14,8 +14,9 @@ std::optional<QrMatrix> QrMatrix::encode(const QByteArray& data) {
         return std::nullopt;
     }
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-        QRcode_encodeData(int(data.size()), reinterpret_cast<const unsigned char*>(data.constData()),
-                          0, QR_ECLEVEL_M),
+        QRcode_encodeData(int(data.size()),
+                          reinterpret_cast<const unsigned char*>(data.constData()), 0,
+                          QR_ECLEVEL_M),
         QRcode_free);
     if (!code || code->width <= 0) {
         return std::nullopt;
@@ -78,7 +79,8 @@ void QRCode::paintEvent(QPaintEvent*) {
     for (int y = 0; y < matrix_->size(); ++y) {
         for (int x = 0; x < matrix_->size(); ++x) {
             if (matrix_->dark(x, y)) {
-                painter.fillRect(origin.x() + x * unit, origin.y() + y * unit, unit, unit, Qt::black);
+                painter.fillRect(origin.x() + x * unit, origin.y() + y * unit, unit, unit,
+                                 Qt::black);
             }
         }
     }

@@ -55,8 +55,8 @@ TEST(AddressLook, VerdictLineAndWhatIsWorthAChecking) {
               (AddressLook::VerdictLine{Kind::checking, "Checking…"}));
     EXPECT_EQ(AddressLook::verdictLine("wren", free, false),
               (AddressLook::VerdictLine{Kind::free, ChosenName::address("wren") + " is free."}));
-    EXPECT_EQ(AddressLook::verdictLine("a", Check{false, "Use 3 to 30 letters, digits or dashes.", "a"},
-                                       false),
+    EXPECT_EQ(AddressLook::verdictLine(
+                  "a", Check{false, "Use 3 to 30 letters, digits or dashes.", "a"}, false),
               (AddressLook::VerdictLine{Kind::refused, "Use 3 to 30 letters, digits or dashes."}));
     EXPECT_EQ(AddressLook::verdictLine("", free, false), std::nullopt);
     EXPECT_EQ(AddressLook::verdictLine("wren", std::nullopt, false), std::nullopt);
@@ -105,7 +105,8 @@ TEST(AddressLook, ContinueWaitsOnlyWhileANameIsStillWorking) {
     SetupState ready = state("https://" + own, ChosenName::address("calm-otter-42"));
     EXPECT_FALSE(AddressLook::settingUp(std::nullopt, std::nullopt, now));
     EXPECT_TRUE(AddressLook::settingUp(NameWait{own, now - 10}, std::nullopt, now));
-    EXPECT_FALSE(AddressLook::settingUp(NameWait{own, now - NameWait::patience - 1}, std::nullopt, now));
+    EXPECT_FALSE(
+        AddressLook::settingUp(NameWait{own, now - NameWait::patience - 1}, std::nullopt, now));
     EXPECT_FALSE(AddressLook::settingUp(NameWait{own, now - 10}, ready, now));
 }
 

@@ -82,7 +82,8 @@ TEST(QRCode, ReadsBackToTheAddress) {
         ASSERT_TRUE(Screens::render(code, Night::Look::dark).save(file));
         EXPECT_EQ(decoded(file), text);
 
-        const QString plain = Screens::folder() + QLatin1Char('/') + name + QStringLiteral("-modules.png");
+        const QString plain =
+            Screens::folder() + QLatin1Char('/') + name + QStringLiteral("-modules.png");
         QImage modules = code.matrix()->image(8);
         EXPECT_EQ(modules.width(), code.matrix()->size() * 8);
         QImage margined(modules.width() + 64, modules.height() + 64, QImage::Format_RGB32);

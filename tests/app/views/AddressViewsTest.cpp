@@ -115,7 +115,8 @@ TEST_F(AddressViews, TypingOnDropsTheLateAnswerAndKeepsTakeOffUntilTheFieldMatch
 
     // Typed on before the pause: the old verdict's line stays, but its button does not.
     choose.field()->setText(QStringLiteral("abcde"));
-    EXPECT_EQ(choose.verdictText(), QString::fromStdString(ChosenName::address("abc") + " is free."));
+    EXPECT_EQ(choose.verdictText(),
+              QString::fromStdString(ChosenName::address("abc") + " is free."));
     EXPECT_FALSE(choose.takeButton()->isEnabled());
     advance(ChooseOwnName::pause);
     EXPECT_TRUE(choose.checking());
