@@ -136,6 +136,10 @@ public:
         model_.set(model_.updateStatus_, std::move(status), &AppModel::updateStatusChanged);
     }
 
+    void setupProblem(std::optional<std::string> words) {
+        model_.set(model_.setupProblem_, std::move(words), &AppModel::setupProblemChanged);
+    }
+
 private:
     AppModel& model_;
 };
