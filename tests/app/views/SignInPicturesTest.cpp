@@ -57,8 +57,8 @@ TEST_F(SignInPictures, KeyPage) {
     state({{"owner", true}, {"step", "brain"}, {"born", born}, {"keys", {{"anthropic", "no_credit"}}}});
     draw(new BrainPage(context), QStringLiteral("brain-no-credit"));
 
+    // No key in the field: a picture never holds one, not even hidden.
     auto* checking = new BrainPage(context);
-    checking->keyField()->setText(QStringLiteral("sk-ant-0123456789"));
     AppModelAccess(context.model).setupWorking("key");
     draw(checking, QStringLiteral("brain-checking"));
     AppModelAccess(context.model).setupWorking(std::nullopt);

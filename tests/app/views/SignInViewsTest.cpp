@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/viewlogic/PlanLook.h"
 #include "app/views/AgentsPlanCard.h"
 #include "app/views/BrainPage.h"
 #include "app/views/Card.h"
