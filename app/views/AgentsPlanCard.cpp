@@ -26,12 +26,15 @@ AgentsPlanCard::AgentsPlanCard(AppContext& context, QString code, QWidget* paren
     header->setSpacing(12);
     tile_ = new IconTile(QStringLiteral("sparkles"), Night::pink, 32);
     header->addWidget(tile_);
-    auto* words = new QVBoxLayout;
+    // The words in a widget of their own, so the wrapped second line gets the height it needs.
+    auto* wordsBox = new QWidget;
+    auto* words = new QVBoxLayout(wordsBox);
+    words->setContentsMargins(0, 0, 0, 0);
     words->setSpacing(2);
     words->addWidget(new NightLabel(QString(PlanLook::agentsTitle), Night::ink, 15, QFont::DemiBold));
     line_ = new NightLabel(QString(), Night::soft, 13);
     words->addWidget(line_);
-    header->addLayout(words, 1);
+    header->addWidget(wordsBox, 1);
     signIn_ = new QPushButton(QString(PlanLook::signIn));
     // No key presses it: Return in the settings belongs to nothing on this card.
     signIn_->setAutoDefault(false);
@@ -55,6 +58,11 @@ AgentsPlanCard::AgentsPlanCard(AppContext& context, QString code, QWidget* paren
     });
     addWidget(codeRow_);
     addWidget(new SetupMessage(model));
+    // The card's content keeps to the top with a stretch rather than the layout's own top
+    // alignment: an aligned layout is sized by its unwrapped width, which cut the wrapped second
+    // line off when the sign-in button shares the row.
+    content()->setAlignment(Qt::Alignment());
+    content()->addStretch(1);
 
     connect(&model, &AppModel::setupChanged, this, [this] { refresh(); });
     connect(&model, &AppModel::setupWorkingChanged, this, [this] { refresh(); });

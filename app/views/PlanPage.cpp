@@ -61,15 +61,17 @@ PlanPage::PlanPage(AppContext& context, QString code, bool confirmingSkip, QWidg
     header->setSpacing(12);
     tile_ = new IconTile(QStringLiteral("sparkles"), Night::pink, 44);
     header->addWidget(tile_);
-    auto* words = new QVBoxLayout;
+    auto* wordsBox = new QWidget;
+    auto* words = new QVBoxLayout(wordsBox);
+    words->setContentsMargins(0, 0, 0, 0);
     words->setSpacing(2);
     words->addWidget(new NightLabel(QString(PlanLook::planName), Night::ink, 16, QFont::DemiBold));
     words->addWidget(new NightLabel(QString(PlanLook::recommended), Night::soft, 13));
-    header->addLayout(words, 1);
+    header->addWidget(wordsBox, 1);
     signedIn_ = new SymbolLine(QStringLiteral("checkmark.circle.fill"), QString(PlanLook::signedIn),
                                Night::good, 14, QFont::DemiBold);
     signedIn_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    header->addWidget(signedIn_);
+    header->addWidget(signedIn_, 0, Qt::AlignVCenter);
     planCard->content()->addLayout(header);
 
     below_ = new QWidget;

@@ -15,6 +15,8 @@
 #include "tests/app/support/SetupInterfaceServer.h"
 #include "tests/app/support/screens/ViewWorld.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -298,6 +300,12 @@ TEST(SignInViews, TheKeyAndTheCodeStayOutOfTheLogAndTheSupportReport) {
     {
         BrainPage page(w.context);
         page.keyField()->setText(QString::fromStdString(key));
+        // Nothing copies it out of the field.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        page.keyField()->edit()->selectAll();
+        page.keyField()->edit()->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        EXPECT_EQ(page.keyField()->text().toStdString(), key);
         page.checkButton()->click();
         w.settle();
         PlanPage plan(w.context);
