@@ -137,6 +137,8 @@ BrainPage::BrainPage(AppContext& context, QWidget* parent)
 
     connect(&model, &AppModel::setupChanged, this, [this] { refresh(); });
     connect(&model, &AppModel::setupWorkingChanged, this, [this] { refresh(); });
+    connect(&model, &AppModel::setupProblemChanged, this, [this] { refresh(); });
+    connect(&model, &AppModel::setupNoticeChanged, this, [this] { refresh(); });
     choose(BrainLook::anthropic);
     // Entering the page is no choice of the person's: the problem of an earlier call stays.
 }
@@ -171,7 +173,8 @@ void BrainPage::refresh() {
     notice_->setVisible(look.notice);
     noticeLine_->setText(look.noticeText);
     field_->setVisible(look.field);
-    message_->setVisible(look.field);
+    // An empty message takes no room in the column.
+    message_->setVisible(look.field && (model.setupProblem() || model.setupNotice()));
     checking_->setVisible(look.checking);
     checkingWords_->setText(look.checkingText);
     check_->setText(look.buttonTitle);
