@@ -405,6 +405,14 @@ public:
     QCoro::Task<> sendPlanCode(std::string code);
     QCoro::Task<> skipPlan();
     QCoro::Task<> finishSetup();
+    // A page's own steps beside its calls: forgets the setup problem shown (the person chose
+    // again); the plan's sign-in page the browser may be sent to (the plan record's address when
+    // it is a web page over https or the stack's own page here), absent otherwise; and a line in
+    // the app's log for an address from the stack that was not opened, without the address.
+    void clearSetupProblem();
+    std::optional<std::string> planSignInPage() const;
+    void noteIgnoredAddress();
+    static constexpr const char* ignoredAddressLine = "Ignored an address that is not https";
 
     // Opens the person's Vesk in the browser: the relay address when it answers, else this
     // computer's own address, else the stack's first-run page.

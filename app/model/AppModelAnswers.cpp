@@ -150,6 +150,21 @@ QCoro::Task<> AppModel::checkKeyAgain(std::string company) {
     co_await setupDo("key", "key", "POST", std::move(body));
 }
 
+std::optional<std::string> AppModel::planSignInPage() const {
+    if (!setup_ || !setup_->plan || !setup_->plan->address || setup_->plan->address->empty()) {
+        return std::nullopt;
+    }
+    return browserPage(*setup_->plan->address, port());
+}
+
+void AppModel::clearSetupProblem() {
+    set(setupProblem_, std::optional<std::string>(), &AppModel::setupProblemChanged);
+}
+
+void AppModel::noteIgnoredAddress() {
+    append(ignoredAddressLine, env_.paths.appLog());
+}
+
 QCoro::Task<> AppModel::startPlanSignIn() {
     nlohmann::json body = textBody({{"do", "start"}});
     SetupAnswer answer = co_await setupDo("plan", "plan", "POST", std::move(body));
@@ -157,7 +172,7 @@ QCoro::Task<> AppModel::startPlanSignIn() {
         setup_->plan->address->empty()) {
         co_return;
     }
-    std::optional<std::string> page = browserPage(*setup_->plan->address, port());
+    std::optional<std::string> page = planSignInPage();
     if (!page) {
         // The address itself stays out of the log: it may carry a sign-in secret.
         append("Did not open the plan's sign-in page: it is not a web address",

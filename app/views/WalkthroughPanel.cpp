@@ -7,11 +7,14 @@
 #include "app/views/NightLabel.h"
 #include "core/setup/PowerFix.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -22,6 +25,41 @@ QString text(std::string_view words) {
 }
 
 } // namespace
+
+NumberedStep::NumberedStep(int number, const QString& text, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    number_ = new NightLabel(QString::number(number), Night::accent, 12, QFont::Bold);
+    number_->setWordWrap(false);
+    number_->setFixedWidth(16);
+    number_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    text_ = new NightLabel(text, Night::soft, 13);
+    // The number's smaller text sits on the step's first baseline.
+    const int drop = QFontMetrics(text_->font()).ascent() - QFontMetrics(number_->font()).ascent();
+    number_->setContentsMargins(0, std::max(drop, 0), 0, 0);
+    row->addWidget(number_, 0, Qt::AlignTop);
+    row->addWidget(text_, 1);
+}
+
+NumberedSteps::NumberedSteps(const QStringList& steps, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    setSteps(steps);
+}
+
+void NumberedSteps::setSteps(const QStringList& steps) {
+    for (NumberedStep* step : steps_) {
+        delete step;
+    }
+    steps_.clear();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        auto* step = new NumberedStep(int(i + 1), steps[i], this);
+        steps_.append(step);
+        layout()->addWidget(step);
+    }
+}
 
 WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QWidget* trailing,
                                    std::function<void()> fixForMe, QWidget* parent)
@@ -35,19 +73,10 @@ WalkthroughPanel::WalkthroughPanel(Walkthrough walkthrough, Desktop& desktop, QW
     left->addWidget(new NightLabel(QString::fromStdString(walkthrough_.title), Night::ink, 14,
                                    QFont::DemiBold));
     for (std::size_t i = 0; i < walkthrough_.steps.size(); ++i) {
-        auto* step = new QHBoxLayout;
-        step->setSpacing(8);
-        auto* number = new NightLabel(QString::number(i + 1), Night::accent, 12, QFont::Bold);
-        number->setWordWrap(false);
-        number->setFixedWidth(16);
-        number->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        numbers_.append(number);
-        step->addWidget(number, 0, Qt::AlignTop);
-        // The number's smaller text sits on the step's first baseline.
-        number->setContentsMargins(0, 1, 0, 0);
-        step->addWidget(
-            new NightLabel(QString::fromStdString(walkthrough_.steps[i]), Night::soft, 13), 1);
-        left->addLayout(step);
+        auto* step =
+            new NumberedStep(int(i + 1), QString::fromStdString(walkthrough_.steps[i]));
+        numbers_.append(step->number());
+        left->addWidget(step);
     }
     left->addWidget(new NightLabel(QStringLiteral("This ticks itself when you come back here."),
                                    Night::mute, 12));
