@@ -1,12 +1,16 @@
 #include "app/views/AssistantPages.h"
 
 #include "app/views/AppContext.h"
+#include "app/views/AddressPage.h"
 #include "app/views/BornPage.h"
+#include "app/views/BrainPage.h"
 #include "app/views/CheckingPage.h"
 #include "app/views/EmailPage.h"
 #include "app/views/KindPage.h"
 #include "app/views/NightLabel.h"
 #include "app/views/PageTitle.h"
+#include "app/views/PlanPage.h"
+#include "app/views/ReadyPage.h"
 #include "app/views/RoomPage.h"
 #include "app/views/SettingUpPage.h"
 #include "app/views/WelcomePage.h"
@@ -15,22 +19,6 @@
 #include <QVBoxLayout>
 
 namespace vesk {
-
-namespace {
-
-// Stands for a page whose view is not part of the app yet: it names the page.
-QWidget* placeholder(AssistantPage page) {
-    auto* widget = new QWidget;
-    widget->setObjectName(QStringLiteral("placeholder-") + AssistantRules::name(page));
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
-    column->addWidget(new PageTitle(AssistantRules::name(page)));
-    column->addWidget(new Lede(QStringLiteral("This page is not ready yet.")));
-    return widget;
-}
-
-} // namespace
 
 QWidget* makeAssistantPage(AssistantPage page, AppContext& context,
                            const AssistantNavigation& navigation) {
@@ -66,13 +54,17 @@ QWidget* makeAssistantPage(AssistantPage page, AppContext& context,
     case AssistantPage::born:
         return new BornPage(context);
     case AssistantPage::brain:
+        return new BrainPage(context);
     case AssistantPage::plan:
+        return new PlanPage(context);
     case AssistantPage::address:
+        return new AddressPage(context);
     case AssistantPage::ready:
+        return new ReadyPage(context);
     case AssistantPage::older:
-        break;
+        return new OlderPage(context);
     }
-    return placeholder(page);
+    return nullptr;
 }
 
 } // namespace vesk

@@ -1,24 +1,12 @@
 #include "app/views/SettingsPieces.h"
 
+#include "app/views/AddressCard.h"
+#include "app/views/AgentsPlanCard.h"
 #include "app/views/BackupTab.h"
-#include "app/views/Card.h"
 #include "app/views/DebugTab.h"
 #include "app/views/ManagementTab.h"
-#include "app/views/NightLabel.h"
 
 namespace vesk {
-
-namespace {
-
-// Stands in for a piece that is not part of this build.
-QWidget* placeholder(const QString& name) {
-    auto* card = new Card;
-    card->setObjectName(name);
-    card->addWidget(new NightLabel(name, Night::mute, 13));
-    return card;
-}
-
-} // namespace
 
 QWidget* makeBackupTab(AppContext& context) {
     return new BackupTab(context);
@@ -32,12 +20,12 @@ QWidget* makeDebugTab(AppContext& context) {
     return new DebugTab(context);
 }
 
-QWidget* makeAddressCard(AppContext&) {
-    return placeholder(QStringLiteral("AddressCard"));
+QWidget* makeAddressCard(AppContext& context) {
+    return new AddressCard(context);
 }
 
-QWidget* makeAgentsPlanCard(AppContext&) {
-    return placeholder(QStringLiteral("AgentsPlanCard"));
+QWidget* makeAgentsPlanCard(AppContext& context) {
+    return new AgentsPlanCard(context, nullptr);
 }
 
 } // namespace vesk
