@@ -127,7 +127,8 @@ void write(QWidget* view, int width, int height, bool dark, const QString& file,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     view->setParent(window.get());
-    layout->addWidget(view);
+    // Full width; a view shorter than the picture sits at the top, as a window shows it.
+    layout->addWidget(view, 0, Qt::AlignTop);
     window->setFixedSize(width, height);
     Appearance::force(window.get(), dark ? Night::Look::dark : Night::Look::light);
     window->show();

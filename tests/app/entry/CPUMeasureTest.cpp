@@ -5,6 +5,7 @@
 #include "core/foundation/Files.h"
 #include "core/releases/StackRelease.h"
 #include "tests/app/entry/ToolModeDriving.h"
+#include "tests/app/support/screens/Screens.h"
 #include "tests/app/support/screens/ViewWorld.h"
 
 #include <QDir>
@@ -140,7 +141,9 @@ TEST(CPUMeasureTest, TheScriptMeasuresSevenPhasesAndLeavesOnlyItsFolder) {
     AppContext& context = world.make();
     context.defaults.setValue(QStringLiteral("settingsTab"), QStringLiteral("backup"));
     ::setenv("VESK_MEASURE_SECONDS", "0.05", 1);
-    const QString folder = world.folder.filePath(QStringLiteral("out/cpu"));
+    // Kept in the build folder's screens/ for people to look at.
+    const QString folder = Screens::folder() + QStringLiteral("/cpu-measure");
+    QDir(folder).removeRecursively();
 
     ::testing::internal::CaptureStdout();
     QCoro::Task<> task = CPUMeasure::run(folder, context, {0.01, 0.01, 0.01});

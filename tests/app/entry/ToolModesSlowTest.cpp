@@ -26,7 +26,7 @@ constexpr const char* program = VESK_APP_PROGRAM;
 constexpr const char* program = nullptr;
 #endif
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
 };
@@ -51,7 +51,7 @@ protected:
         stateBefore = Files::read(home.paths().stateFile());
     }
 
-    Run run(const QStringList& arguments, const QString& seconds = {}) {
+    Outcome run(const QStringList& arguments, const QString& seconds = {}) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
@@ -84,13 +84,13 @@ protected:
         EXPECT_EQ(defaults.find("settingsTab"), std::string::npos) << defaults;
     }
 
-    TempHome home;
+    test::TempHome home;
     std::optional<std::string> stateBefore;
 };
 
 TEST_F(ToolModesSlowTest, RenderScreensDrawsSixtyPicturesAndChangesNothing) {
     const fs::path folder = home.path() / "shots" / "new" / "here";
-    const Run done = run({QStringLiteral("--render-screens"), QString::fromStdString(folder.string())});
+    const Outcome done = run({QStringLiteral("--render-screens"), QString::fromStdString(folder.string())});
     EXPECT_EQ(done.status, 0);
     EXPECT_NE(done.out.find("rendered 60 screens to " + folder.string()), std::string::npos)
         << done.out;
@@ -124,7 +124,7 @@ TEST_F(ToolModesSlowTest, RenderScreensDrawsSixtyPicturesAndChangesNothing) {
 
 TEST_F(ToolModesSlowTest, MeasureCpuWritesSevenPhasesAndSixPictures) {
     const fs::path folder = home.path() / "cpu";
-    const Run done = run({QStringLiteral("--measure-cpu"), QString::fromStdString(folder.string())},
+    const Outcome done = run({QStringLiteral("--measure-cpu"), QString::fromStdString(folder.string())},
                          QStringLiteral("0.2"));
     EXPECT_EQ(done.status, 0);
     const nlohmann::json file =
