@@ -101,10 +101,13 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
             desired_.want = DesiredState::Want::running;
             append(reopenedLine, paths.appLog());
         }
-        try {
-            desired_.save(paths);
-        } catch (const std::exception&) {
-            // The daemon keeps following the old file; the model still holds the new wish.
+        // A tool mode changes nothing on disk: the next ordinary start stores the wish.
+        if (!env_.toolMode) {
+            try {
+                desired_.save(paths);
+            } catch (const std::exception&) {
+                // The daemon keeps following the old file; the model still holds the new wish.
+            }
         }
     }
     for (const fs::path& script : paths.oldTerminalScripts()) {
@@ -278,7 +281,10 @@ QCoro::Task<> AppModel::refresh() {
 
     co_await readBootItem(true);
 
-    if (LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value()) &&
+    // In a tool mode the look reads everything (what it costs is part of what is measured) but
+    // acts on nothing: the desired state there is a sample, not the person's wish.
+    if (!env_.toolMode &&
+        LookRules::runsWatchdog(bootItem_, desired_.setupDone, busy_.has_value()) &&
         !settingUp_) {
         co_await runWatchdog(StackFiles::expected(paths));
     }
@@ -313,7 +319,8 @@ QCoro::Task<> AppModel::refresh() {
     refreshReleases();
 
     double now = env_.clock->now();
-    if (LookRules::checksForUpdates(desired_.setupDone, busy_.has_value(), repair_, lastLook_,
+    if (!env_.toolMode &&
+        LookRules::checksForUpdates(desired_.setupDone, busy_.has_value(), repair_, lastLook_,
                                     now)) {
         lastLook_ = now;
         co_await checkForUpdates();

@@ -479,6 +479,24 @@ public:
     static constexpr const char* containerTitle = "Vesk's core container";
     static constexpr double lookPause = 5;
 
+    // ---- shown values of the tool modes ----
+    // The tool modes (measuring the app, drawing its screens) put sample values into the observed
+    // fields the views show. Each is assigned in memory only and announced like any change;
+    // nothing is saved.
+    void showFacts(std::optional<HostFacts> facts);
+    void showChecks(std::vector<CheckResult> checks);
+    void showDesired(DesiredState desired);
+    void showSize(MachineSize size);
+    void showRelayAddress(std::optional<std::string> address);
+    void showLocalAddress(std::optional<std::string> address);
+    void showSetup(std::optional<SetupState> state);
+    void showSetupProblem(std::optional<std::string> problem);
+    void showSetupNotice(std::optional<std::string> notice);
+    void showWaitingYou(std::optional<std::map<std::string, std::string>> answers);
+    void showNameWait(std::optional<NameWait> wait);
+    // Reads the desired state from its file again, as the model holds it at start.
+    void reloadDesired();
+
 Q_SIGNALS:
     void desiredChanged();
     void snapshotChanged();

@@ -103,7 +103,10 @@ QCoro::Task<std::optional<SetupState>> AppModel::readSetup() {
     if (answer.ok()) {
         set(setupAPIMissing_, false, &AppModel::setupAPIMissingChanged);
     }
-    co_await sendWaitingYou();
+    // Held answers are the person's, or a tool mode's sample: a tool mode sends nothing.
+    if (!env_.toolMode) {
+        co_await sendWaitingYou();
+    }
     syncAccounts();
     // A copy: the task's promise moves from what co_return hands it.
     std::optional<SetupState> state = setup_;

@@ -58,6 +58,7 @@ AppEnvironment ModelWorld::environment() const {
     environment.outdatedTools = outdatedTools;
     environment.healthGet = healthGet;
     environment.registryGet = registryGet;
+    environment.toolMode = toolMode;
     return environment;
 }
 

@@ -98,6 +98,8 @@ public:
     std::function<HttpResponse(const HttpRequest&)> healthGet;
     // The registry's anonymous answers; empty for the real request.
     RegistryAccess::Get registryGet;
+    // The model runs for one of the app's tool modes.
+    bool toolMode = false;
 
     Paths paths() const { return home.paths(); }
     AppEnvironment environment() const;
