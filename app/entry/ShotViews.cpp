@@ -1,11 +1,20 @@
 #include "app/entry/ShotViews.h"
 
 #include "app/views/AppContext.h"
+#include "app/views/BornPage.h"
+#include "app/views/BrainPage.h"
+#include "app/views/CheckingPage.h"
+#include "app/views/EmailPage.h"
+#include "app/views/KindPage.h"
 #include "app/views/LogsView.h"
 #include "app/views/MenuView.h"
-#include "app/views/NightLabel.h"
+#include "app/views/PlanPage.h"
+#include "app/views/ReadyPage.h"
 #include "app/views/RoomPage.h"
+#include "app/views/SettingsWindow.h"
+#include "app/views/WelcomePage.h"
 #include "app/views/WipeView.h"
+#include "app/views/YouPage.h"
 
 #include <QVBoxLayout>
 
@@ -14,23 +23,6 @@
 namespace vesk::ShotViews {
 
 namespace {
-
-const char* placeholderProperty = "veskPlaceholder";
-
-// Stands in for a view that is not in the app yet: its name, so a picture shows what is missing.
-QWidget* placeholder(const QString& view) {
-    auto* widget = new QWidget();
-    widget->setProperty(placeholderProperty, true);
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* title = new NightLabel(view, Night::ink, 22, QFont::Bold, widget);
-    auto* note = new NightLabel(QStringLiteral("Not drawn yet."), Night::mute, 13, QFont::Normal,
-                                widget);
-    layout->addWidget(title);
-    layout->addWidget(note);
-    layout->addStretch(1);
-    return widget;
-}
 
 // The menu's actions when it is drawn, not used: nothing a picture shows may start anything.
 class NoActions final : public MenuActions {
@@ -69,57 +61,55 @@ private:
 
 } // namespace
 
-// ---- placeholders: each becomes its real view once that view is in the app ----
-
-QWidget* settingsWindow(AppContext&) {
-    return placeholder(QStringLiteral("SettingsWindow"));
+QWidget* settingsWindow(AppContext& context) {
+    return new SettingsWindow(context);
 }
 
-QWidget* welcomePage(AppContext&, Action) {
-    return placeholder(QStringLiteral("WelcomePage"));
+QWidget* welcomePage(AppContext& context, Action next) {
+    return new WelcomePage(context, std::move(next));
 }
 
-QWidget* checkingPage(AppContext&, Action, Action, bool, QString) {
-    return placeholder(QStringLiteral("CheckingPage"));
+QWidget* checkingPage(AppContext& context, Action back, Action next, bool drawnDone,
+                      QString openLine) {
+    return new CheckingPage(context, std::move(back), std::move(next), drawnDone,
+                            std::move(openLine));
 }
 
-QWidget* kindPage(AppContext&, Action) {
-    return placeholder(QStringLiteral("KindPage"));
+QWidget* kindPage(AppContext& context, Action next) {
+    return new KindPage(context, std::move(next));
 }
 
-QWidget* youPage(AppContext&, Action) {
-    return placeholder(QStringLiteral("YouPage"));
+QWidget* youPage(AppContext& context, Action back) {
+    return new YouPage(context, std::move(back));
 }
 
-QWidget* startingPage(AppContext&) {
-    return placeholder(QStringLiteral("StartingPage"));
+QWidget* startingPage(AppContext& context) {
+    return new StartingPage(context);
 }
 
-QWidget* emailPage(AppContext&) {
-    return placeholder(QStringLiteral("EmailPage"));
+QWidget* emailPage(AppContext& context) {
+    return new EmailPage(context);
 }
 
-QWidget* bornPage(AppContext&, QString) {
-    return placeholder(QStringLiteral("BornPage"));
+QWidget* bornPage(AppContext& context, QString nickname) {
+    return new BornPage(context, std::move(nickname));
 }
 
-QWidget* brainPage(AppContext&) {
-    return placeholder(QStringLiteral("BrainPage"));
+QWidget* brainPage(AppContext& context) {
+    return new BrainPage(context);
 }
 
-QWidget* planPage(AppContext&, QString, bool) {
-    return placeholder(QStringLiteral("PlanPage"));
+QWidget* planPage(AppContext& context, QString code, bool confirmingSkip) {
+    return new PlanPage(context, std::move(code), confirmingSkip);
 }
 
-QWidget* addressPage(AppContext&, std::optional<DrawnName>) {
-    return placeholder(QStringLiteral("AddressPage"));
+QWidget* addressPage(AppContext& context, std::optional<DrawnName> drawn) {
+    return new AddressPage(context, std::move(drawn));
 }
 
-QWidget* readyPage(AppContext&) {
-    return placeholder(QStringLiteral("ReadyPage"));
+QWidget* readyPage(AppContext& context) {
+    return new ReadyPage(context);
 }
-
-// ---- the real views ----
 
 QWidget* roomPage(AppContext& context, Action back, Action next) {
     return new RoomPage(context, std::move(back), std::move(next));
@@ -135,10 +125,6 @@ QWidget* wipeView(AppContext& context) {
 
 QWidget* logsView(AppContext& context, bool follow) {
     return new LogsView(context, follow);
-}
-
-bool isPlaceholder(const QWidget* widget) {
-    return widget != nullptr && widget->property(placeholderProperty).toBool();
 }
 
 } // namespace vesk::ShotViews

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/AppModel.h"
+#include "app/views/AddressPage.h"
 
 #include <QString>
 #include <QWidget>
@@ -19,10 +19,7 @@ namespace ShotViews {
 using Action = std::function<void()>;
 
 // The typed own name and the stack's verdict on it, as the address page shows them.
-struct DrawnName {
-    QString typed;
-    AppModel::NameCheck verdict;
-};
+using DrawnName = ::vesk::DrawnName;
 
 QWidget* settingsWindow(AppContext& context);
 
@@ -42,9 +39,6 @@ QWidget* readyPage(AppContext& context);
 QWidget* menuView(AppContext& context);
 QWidget* wipeView(AppContext& context);
 QWidget* logsView(AppContext& context, bool follow);
-
-// Whether the widget stands in for a view not built yet.
-bool isPlaceholder(const QWidget* widget);
 
 } // namespace ShotViews
 

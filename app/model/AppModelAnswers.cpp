@@ -200,7 +200,9 @@ QCoro::Task<> AppModel::skipPlan() {
 }
 
 QCoro::Task<> AppModel::finishSetup() {
-    if (setup_ && setup_->done.value_or(false)) {
+    // The ready page asks for this as it appears, also when a tool mode draws it: a drawing must
+    // not finish the person's setup.
+    if (env_.toolMode || (setup_ && setup_->done.value_or(false))) {
         co_return;
     }
     const std::optional<nlohmann::json> noBody;

@@ -228,14 +228,9 @@ TEST_F(ScreenRendererTest, APictureIsTheViewAtItsSizeInTheWantedLook) {
     }
 }
 
-// Checks of the views the renderer draws that stand in as placeholders until those views are in
-// the app; each runs once its view is real.
+// What the special shots must hold.
 TEST_F(ScreenRendererTest, BrainNoCreditShowsTheNoticeAndCheckAgain) {
     std::unique_ptr<QWidget> view = stage("brain-no-credit");
-    auto* page = qobject_cast<ScreenRenderer::Page*>(view.get());
-    if (ShotViews::isPlaceholder(page->content())) {
-        GTEST_SKIP() << "the brain page is not in the app yet";
-    }
     const QString texts = textsOf(*view);
     EXPECT_TRUE(texts.contains(QStringLiteral("has no credit yet"))) << texts.toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Check Again"), Qt::CaseInsensitive));
@@ -244,9 +239,6 @@ TEST_F(ScreenRendererTest, BrainNoCreditShowsTheNoticeAndCheckAgain) {
 TEST_F(ScreenRendererTest, SettingsShowTheDebugTabOnlyForItsShot) {
     for (const char* name : {"settings-general", "settings-debug"}) {
         std::unique_ptr<QWidget> view = stage(name);
-        if (ShotViews::isPlaceholder(view.get())) {
-            GTEST_SKIP() << "the settings window is not in the app yet";
-        }
         int tabs = 0;
         for (const QWidget* child : view->findChildren<QWidget*>()) {
             tabs += QLatin1String(child->metaObject()->className()) ==
@@ -259,10 +251,6 @@ TEST_F(ScreenRendererTest, SettingsShowTheDebugTabOnlyForItsShot) {
 TEST_F(ScreenRendererTest, PlanSkipShowsItsConfirmation) {
     std::unique_ptr<QWidget> plain = stage("plan");
     std::unique_ptr<QWidget> skip = stage("plan-skip");
-    auto* page = qobject_cast<ScreenRenderer::Page*>(skip.get());
-    if (ShotViews::isPlaceholder(page->content())) {
-        GTEST_SKIP() << "the plan page is not in the app yet";
-    }
     EXPECT_GT(skip->findChildren<QAbstractButton*>().size(),
               plain->findChildren<QAbstractButton*>().size());
 }

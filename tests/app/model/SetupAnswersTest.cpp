@@ -291,6 +291,14 @@ TEST(SetupAnswersTest, SendYouLetsHeldAnswersGoOnlyWhenTheStackIsDoneWithThem) {
     EXPECT_EQ(w.stack.received("you")[0].json()["kind"], "independent");
 }
 
+TEST(SetupAnswersTest, AToolModeDrawingTheReadyPageFinishesNothing) {
+    SetupWorld w;
+    w.world.toolMode = true;
+    AppModelAccess(w.model()).setupCode(test::codeA);
+    test::finish(w.model(), w.model().finishSetup());
+    EXPECT_TRUE(w.stack.received().empty());
+}
+
 TEST(SetupAnswersTest, FinishingADoneSetupAndARefusedSkip) {
     AnswerWorld w;
     AppModel& model = w.model();
