@@ -8,6 +8,7 @@
 #include "app/views/RoomPage.h"
 #include "app/views/StepDots.h"
 #include "core/host/HostCheck.h"
+#include "core/setup/NativeWords.h"
 #include "core/setup/PublicName.h"
 #include "tests/app/entry/ToolModeDriving.h"
 #include "tests/app/support/screens/Screens.h"
@@ -249,10 +250,21 @@ TEST_F(ScreenRendererTest, SettingsShowTheDebugTabOnlyForItsShot) {
 }
 
 TEST_F(ScreenRendererTest, PlanSkipShowsItsConfirmation) {
+    // The skip question's own button shows only in the shot that opens the question.
+    const auto showsSkipButton = [](const QWidget& view) {
+        const QString title = QString::fromUtf8(NativeWords::skipButton.data(),
+                                                qsizetype(NativeWords::skipButton.size()));
+        for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+            if (button->text() == title && button->isVisibleTo(&view)) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::unique_ptr<QWidget> plain = stage("plan");
     std::unique_ptr<QWidget> skip = stage("plan-skip");
-    EXPECT_GT(skip->findChildren<QAbstractButton*>().size(),
-              plain->findChildren<QAbstractButton*>().size());
+    EXPECT_FALSE(showsSkipButton(*plain));
+    EXPECT_TRUE(showsSkipButton(*skip));
 }
 
 } // namespace

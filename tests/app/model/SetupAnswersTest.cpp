@@ -294,8 +294,9 @@ TEST(SetupAnswersTest, SendYouLetsHeldAnswersGoOnlyWhenTheStackIsDoneWithThem) {
 TEST(SetupAnswersTest, AToolModeDrawingTheReadyPageFinishesNothing) {
     SetupWorld w;
     w.world.toolMode = true;
-    AppModelAccess(w.model()).setupCode(test::codeA);
-    test::finish(w.model(), w.model().finishSetup());
+    AppModel& model = w.world.make();
+    AppModelAccess(model).setupCode(test::codeA);
+    test::finish(model, model.finishSetup());
     EXPECT_TRUE(w.stack.received().empty());
 }
 
