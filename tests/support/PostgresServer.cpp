@@ -151,6 +151,60 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Runs initdb for the account into `data`; throws with its log on failure.
+void initdb(const Account& account, const fs::path& data, const fs::path& log) {
+    const int status = waitFor(
+        spawnAs(account,
+                {(bin / "initdb").string(), "-D", data.string(), "-U", "vesk", "-A", "trust", "-E",
+                 "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                log, false));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("initdb failed: " + readText(log));
+    }
+}
+
+// initdb costs about a second of processor time and every test process starts a server of its
+// own, so the first one makes a data folder to copy from, kept per user in the temporary folder.
+// It is made aside and renamed into place whole, so a copy never sees half of one; two makers at
+// once both succeed and the later rename simply loses.
+fs::path dataTemplate(const Account& account) {
+    const fs::path root = fs::temp_directory_path() /
+                          ("vesk-pg-template-15-" + std::to_string(::geteuid()) + "-" +
+                           std::to_string(account.uid));
+    const fs::path data = root / "data";
+    ::mkdir(root.c_str(), 0755);
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 022) != 0) {
+        throw std::runtime_error("the database template folder " + root.string() +
+                                 " is not a private folder of this user");
+    }
+    if (fs::exists(data / "PG_VERSION")) {
+        return data;
+    }
+    std::string pattern = (root / "making-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    const fs::path aside = pattern;
+    try {
+        if (account.drop && ::chown(aside.c_str(), account.uid, account.gid) != 0) {
+            throw std::runtime_error("could not hand the template folder to nobody");
+        }
+        initdb(account, aside / "data", aside / "initdb.log");
+        if (::rename((aside / "data").c_str(), data.c_str()) != 0 && !fs::exists(data / "PG_VERSION")) {
+            throw std::runtime_error("could not put the database template in place");
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove_all(aside, ignored);
+    return data;
+}
+
 } // namespace
 
 PostgresServer::PostgresServer() {
@@ -165,14 +219,12 @@ PostgresServer::PostgresServer() {
             throw std::runtime_error("could not hand the database folder to nobody");
         }
         const fs::path log = folder_ / "server.log";
-        const pid_t initdb =
-            spawnAs(account,
-                    {(bin / "initdb").string(), "-D", (folder_ / "data").string(), "-U", "vesk",
-                     "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                    log, false);
-        const int status = waitFor(initdb);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            throw std::runtime_error("initdb failed: " + readText(log));
+        const fs::path made = dataTemplate(account);
+        const int copied = waitFor(
+            spawnAs(account, {"/bin/cp", "-a", made.string(), (folder_ / "data").string()}, log,
+                    false));
+        if (!WIFEXITED(copied) || WEXITSTATUS(copied) != 0) {
+            throw std::runtime_error("could not copy the database template: " + readText(log));
         }
         server_ = spawnAs(account,
                           {(bin / "postgres").string(), "-D", (folder_ / "data").string(), "-k",
