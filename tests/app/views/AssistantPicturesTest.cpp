@@ -11,6 +11,8 @@
 
 #include <QPushButton>
 
+#include "tests/support/SoundMac.h"
+
 #include <gtest/gtest.h>
 
 // The setup window on each page of the machine's part of setup, drawn light and dark into the
@@ -18,24 +20,9 @@
 namespace vesk {
 namespace {
 
-constexpr std::uint64_t gib = std::uint64_t{1} << 30;
-
 HostFacts mac() {
-    HostFacts facts;
-    facts.macOSMajor = 15;
-    facts.macOSMinor = 1;
-    facts.appleSilicon = true;
-    facts.virtualizationAvailable = true;
-    facts.memoryBytes = 16 * gib;
-    facts.cpuCount = 8;
-    facts.freeDiskBytes = 100 * gib;
-    facts.fileVaultOn = false;
+    HostFacts facts = test::soundMac();
     facts.restartsAfterPowerFailure = false;
-    facts.isLaptop = false;
-    facts.sleep.acSleepMinutes = 0;
-    facts.remoteLoginOn = true;
-    facts.appPath = "/Applications/Vesk for Mac.app";
-    facts.userName = "anna";
     return facts;
 }
 

@@ -32,6 +32,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include "tests/support/SoundMac.h"
+
 #include <gtest/gtest.h>
 
 namespace vesk {
@@ -42,21 +44,7 @@ constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
 // A Mac that passes every check.
 HostFacts goodMac() {
-    HostFacts facts;
-    facts.macOSMajor = 15;
-    facts.macOSMinor = 1;
-    facts.appleSilicon = true;
-    facts.virtualizationAvailable = true;
-    facts.memoryBytes = 16 * gib;
-    facts.cpuCount = 8;
-    facts.freeDiskBytes = 100 * gib;
-    facts.fileVaultOn = false;
-    facts.restartsAfterPowerFailure = true;
-    facts.isLaptop = false;
-    facts.sleep.acSleepMinutes = 0;
-    facts.remoteLoginOn = true;
-    facts.appPath = "/Applications/Vesk for Mac.app";
-    facts.userName = "anna";
+    HostFacts facts = test::soundMac();
     return facts;
 }
 

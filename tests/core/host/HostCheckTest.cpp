@@ -2,6 +2,8 @@
 
 #include "tests/core/host/HostSamples.h"
 
+#include "tests/support/SoundMac.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,21 +22,7 @@ const std::string keepPluggedIn = "Vesk stops answering while the Mac sleeps. Pl
 
 // A Mac that passes every check.
 HostFacts goodDesktop() {
-    HostFacts facts;
-    facts.macOSMajor = 15;
-    facts.macOSMinor = 1;
-    facts.appleSilicon = true;
-    facts.virtualizationAvailable = true;
-    facts.memoryBytes = 16 * gib;
-    facts.cpuCount = 8;
-    facts.freeDiskBytes = 100 * gib;
-    facts.fileVaultOn = false;
-    facts.restartsAfterPowerFailure = true;
-    facts.isLaptop = false;
-    facts.sleep.acSleepMinutes = 0;
-    facts.remoteLoginOn = true;
-    facts.appPath = "/Applications/Vesk for Mac.app";
-    facts.userName = "anna";
+    HostFacts facts = test::soundMac();
     return facts;
 }
 
