@@ -1,7 +1,7 @@
 #include "app/views/AssistantPages.h"
 
-#include "app/views/AppContext.h"
 #include "app/views/AddressPage.h"
+#include "app/views/AppContext.h"
 #include "app/views/BornPage.h"
 #include "app/views/BrainPage.h"
 #include "app/views/CheckingPage.h"

@@ -10,19 +10,20 @@
 #include "app/views/DataChoice.h"
 #include "app/views/Desktop.h"
 #include "app/views/IconTile.h"
+#include "app/views/IdentityParts.h"
 #include "app/views/NightLabel.h"
 #include "app/views/Spinner.h"
 #include "app/views/SymbolView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QToolButton>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -33,17 +34,7 @@ QString q(std::string_view words) {
     return QString::fromUtf8(words.data(), qsizetype(words.size()));
 }
 
-// A one-point line in the separator colour of the look.
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Night::separator.in(Appearance::look(this)));
-    }
-};
+using IdentityParts::Divider;
 
 // A button whose words are red: it starts something that cannot be undone.
 class DestructiveButton : public QPushButton {
@@ -97,8 +88,8 @@ BackupTab::BackupTab(AppContext& context, QWidget* parent)
                       Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* heading = new NightLabel(QString::fromUtf8(DataBackup::heading), Night::ink, 16,
-                                   QFont::DemiBold);
+    auto* heading =
+        new NightLabel(QString::fromUtf8(DataBackup::heading), Night::ink, 16, QFont::DemiBold);
     heading->setWordWrap(false);
     titles->addWidget(heading);
     lastLine_ = new NightLabel(QString(), Night::soft, 13);
@@ -135,8 +126,8 @@ BackupTab::BackupTab(AppContext& context, QWidget* parent)
 
     auto* where = new QVBoxLayout;
     where->setSpacing(4);
-    where->addWidget(new NightLabel(QString::fromUtf8(DataBackup::whereTitle), Night::ink, 13,
-                                    QFont::DemiBold));
+    where->addWidget(
+        new NightLabel(QString::fromUtf8(DataBackup::whereTitle), Night::ink, 13, QFont::DemiBold));
     for (const std::string& place : DataBackup::whereElse()) {
         where->addWidget(arrowLine(QString::fromStdString(place)));
     }
@@ -217,8 +208,8 @@ void BackupTab::rebuildList() {
         texts->addWidget(stamp);
         texts->addWidget(new NightLabel(q(item.kind.words()), Night::soft, 12));
         row->addLayout(texts, 1);
-        auto* size =
-            new NightLabel(QString::fromStdString(DataBackup::sizeWords(item.bytes)), Night::soft, 12.5);
+        auto* size = new NightLabel(QString::fromStdString(DataBackup::sizeWords(item.bytes)),
+                                    Night::soft, 12.5);
         // The desktop's sans fonts draw digits of equal width; right-aligned in a common width,
         // the sizes line up down the list.
         size->setWordWrap(false);

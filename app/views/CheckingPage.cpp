@@ -12,6 +12,7 @@
 #include "app/views/DebugDetailsToggle.h"
 #include "app/views/Defaults.h"
 #include "app/views/FileVaultChoiceView.h"
+#include "app/views/IdentityParts.h"
 #include "app/views/Motion.h"
 #include "app/views/NightLabel.h"
 #include "app/views/PageTitle.h"
@@ -37,17 +38,7 @@ QString debugKey() {
                              qsizetype(AppWords::debugDetailsKey.size()));
 }
 
-// A one-point line in the separator colour, read when it paints.
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Night::separator.in(Appearance::look(this)));
-    }
-};
+using IdentityParts::Divider;
 
 // A button drawn as a link: its words in the accent colour, nothing around them.
 class LinkButton : public QPushButton {

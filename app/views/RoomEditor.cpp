@@ -4,6 +4,7 @@
 #include "app/viewlogic/RoomLook.h"
 #include "app/views/Appearance.h"
 #include "app/views/ChoiceCard.h"
+#include "app/views/IdentityParts.h"
 #include "app/views/NightLabel.h"
 #include "app/views/RoomSlider.h"
 #include "app/views/SymbolView.h"
@@ -20,27 +21,7 @@ QString text(std::string_view words) {
     return QString::fromUtf8(words.data(), qsizetype(words.size()));
 }
 
-// A button drawn as a link: accent words, no frame.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(const QString& title) {
-        setText(title);
-        setFont(systemFont(13));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 2};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(Night::accent.in(Appearance::look(this)));
-        painter.setOpacity(isDown() ? 0.7 : 1.0);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-};
+using IdentityParts::LinkButton;
 
 } // namespace
 

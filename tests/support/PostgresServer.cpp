@@ -122,9 +122,12 @@ pid_t startWatchdog(pid_t server, const fs::path& folder, int& writeEnd) {
                                "kill -KILL \"$1\" 2>/dev/null; rm -rf \"$2\"";
     const std::string pid = std::to_string(server);
     const std::string where = folder.string();
-    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                            const_cast<char*>(script.c_str()), const_cast<char*>("sh"),
-                            const_cast<char*>(pid.c_str()), const_cast<char*>(where.c_str()),
+    std::vector<char*> argv{const_cast<char*>("/bin/sh"),
+                            const_cast<char*>("-c"),
+                            const_cast<char*>(script.c_str()),
+                            const_cast<char*>("sh"),
+                            const_cast<char*>(pid.c_str()),
+                            const_cast<char*>(where.c_str()),
                             nullptr};
     pid_t watchdog = -1;
     const int failed =
@@ -153,11 +156,11 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Runs initdb for the account into `data`; throws with its log on failure.
 void initdb(const Account& account, const fs::path& data, const fs::path& log) {
-    const int status = waitFor(
-        spawnAs(account,
-                {(bin / "initdb").string(), "-D", data.string(), "-U", "vesk", "-A", "trust", "-E",
-                 "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                log, false));
+    const int status =
+        waitFor(spawnAs(account,
+                        {(bin / "initdb").string(), "-D", data.string(), "-U", "vesk", "-A",
+                         "trust", "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                        log, false));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("initdb failed: " + readText(log));
     }
@@ -168,9 +171,9 @@ void initdb(const Account& account, const fs::path& data, const fs::path& log) {
 // It is made aside and renamed into place whole, so a copy never sees half of one; two makers at
 // once both succeed and the later rename simply loses.
 fs::path dataTemplate(const Account& account) {
-    const fs::path root = fs::temp_directory_path() /
-                          ("vesk-pg-template-15-" + std::to_string(::geteuid()) + "-" +
-                           std::to_string(account.uid));
+    const fs::path root =
+        fs::temp_directory_path() /
+        ("vesk-pg-template-15-" + std::to_string(::geteuid()) + "-" + std::to_string(account.uid));
     const fs::path data = root / "data";
     ::mkdir(root.c_str(), 0755);
     struct stat info {};
@@ -192,7 +195,8 @@ fs::path dataTemplate(const Account& account) {
             throw std::runtime_error("could not hand the template folder to nobody");
         }
         initdb(account, aside / "data", aside / "initdb.log");
-        if (::rename((aside / "data").c_str(), data.c_str()) != 0 && !fs::exists(data / "PG_VERSION")) {
+        if (::rename((aside / "data").c_str(), data.c_str()) != 0 &&
+            !fs::exists(data / "PG_VERSION")) {
             throw std::runtime_error("could not put the database template in place");
         }
     } catch (...) {
@@ -220,9 +224,8 @@ PostgresServer::PostgresServer() {
         }
         const fs::path log = folder_ / "server.log";
         const fs::path made = dataTemplate(account);
-        const int copied = waitFor(
-            spawnAs(account, {"/bin/cp", "-a", made.string(), (folder_ / "data").string()}, log,
-                    false));
+        const int copied = waitFor(spawnAs(
+            account, {"/bin/cp", "-a", made.string(), (folder_ / "data").string()}, log, false));
         if (!WIFEXITED(copied) || WEXITSTATUS(copied) != 0) {
             throw std::runtime_error("could not copy the database template: " + readText(log));
         }

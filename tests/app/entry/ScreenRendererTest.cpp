@@ -90,13 +90,35 @@ TEST_F(ScreenRendererTest, ThirtyShotsInTheirOrderAndSizes) {
     for (const Shot& s : list) {
         names << s.name;
     }
-    EXPECT_EQ(names, (QStringList{"welcome", "checking", "checking-done", "room", "room-shared",
-                                  "kind", "you", "starting", "email", "email-wrong", "born",
-                                  "brain", "brain-no-credit", "plan", "plan-openai-code",
-                                  "plan-skip", "address", "address-taken", "address-free",
-                                  "address-pending", "address-working", "address-failed", "ready",
-                                  "menu", "settings-general", "settings-updates",
-                                  "settings-backup", "settings-management", "settings-debug",
+    EXPECT_EQ(names, (QStringList{"welcome",
+                                  "checking",
+                                  "checking-done",
+                                  "room",
+                                  "room-shared",
+                                  "kind",
+                                  "you",
+                                  "starting",
+                                  "email",
+                                  "email-wrong",
+                                  "born",
+                                  "brain",
+                                  "brain-no-credit",
+                                  "plan",
+                                  "plan-openai-code",
+                                  "plan-skip",
+                                  "address",
+                                  "address-taken",
+                                  "address-free",
+                                  "address-pending",
+                                  "address-working",
+                                  "address-failed",
+                                  "ready",
+                                  "menu",
+                                  "settings-general",
+                                  "settings-updates",
+                                  "settings-backup",
+                                  "settings-management",
+                                  "settings-debug",
                                   "remove"}));
     ASSERT_EQ(list.size(), 30u);
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -129,19 +151,19 @@ TEST_F(ScreenRendererTest, EachShotSetsItsOwnStateAndNoneLeaksIntoTheNext) {
             EXPECT_EQ(page->dots()->plan(), StepDotsPlan::of(*s.step, SetupKind::connected));
         }
         if (s.name == QLatin1String("starting")) {
-            EXPECT_EQ(model.waitingYou(), (std::map<std::string, std::string>{{"first_name", "Robin"}}));
+            EXPECT_EQ(model.waitingYou(),
+                      (std::map<std::string, std::string>{{"first_name", "Robin"}}));
         } else {
             EXPECT_EQ(model.waitingYou(), std::nullopt);
         }
-        const bool problemShot = s.name == QLatin1String("email-wrong") ||
-                                 s.name == QLatin1String("brain-no-credit");
+        const bool problemShot =
+            s.name == QLatin1String("email-wrong") || s.name == QLatin1String("brain-no-credit");
         EXPECT_EQ(model.setupProblem().has_value(), problemShot);
         EXPECT_EQ(model.desired().computerKind, s.name == QLatin1String("room-shared")
                                                     ? ComputerKind::shared
                                                     : ComputerKind::dedicated);
         if (s.name.startsWith(QLatin1String("settings-"))) {
-            EXPECT_EQ(context->defaults.string(QStringLiteral("settingsTab")),
-                      s.name.mid(9));
+            EXPECT_EQ(context->defaults.string(QStringLiteral("settingsTab")), s.name.mid(9));
         }
         if (!s.step) {
             ASSERT_TRUE(model.setup());
@@ -218,13 +240,15 @@ TEST_F(ScreenRendererTest, APictureIsTheViewAtItsSizeInTheWantedLook) {
         EXPECT_EQ(darkPicture.size(), lightPicture.size());
         EXPECT_NE(lightPicture, darkPicture);
         const QPoint corner(0, s.height - 1);
-        EXPECT_EQ(lightPicture.pixelColor(corner).rgb(), Night::window.in(Night::Look::light).rgb());
+        EXPECT_EQ(lightPicture.pixelColor(corner).rgb(),
+                  Night::window.in(Night::Look::light).rgb());
         EXPECT_EQ(darkPicture.pixelColor(corner).rgb(), Night::window.in(Night::Look::dark).rgb());
         // Kept with the other pictures for people to look at.
         QDir().mkpath(Screens::folder());
         QFile::remove(Screens::folder() + "/renderer-" + QString::fromUtf8(name) + "-light.png");
         QFile::remove(Screens::folder() + "/renderer-" + QString::fromUtf8(name) + "-dark.png");
-        QFile::copy(light, Screens::folder() + "/renderer-" + QString::fromUtf8(name) + "-light.png");
+        QFile::copy(light,
+                    Screens::folder() + "/renderer-" + QString::fromUtf8(name) + "-light.png");
         QFile::copy(dark, Screens::folder() + "/renderer-" + QString::fromUtf8(name) + "-dark.png");
     }
 }
