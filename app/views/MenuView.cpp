@@ -202,7 +202,8 @@ MenuView::MenuView(AppContext& context, MenuActions& actions, QuitDecision& quit
     auto* top = new QHBoxLayout;
     top->setSpacing(5);
     top->addWidget(status_, 0, Qt::AlignVCenter);
-    headline_->setWordWrap(false);
+    // A long headline (the busy words, the stopped sentence) wraps rather than being cut off.
+    headline_->setWordWrap(true);
     top->addWidget(headline_, 1, Qt::AlignVCenter);
     texts->addLayout(top);
     texts->addWidget(caption_);
