@@ -1,6 +1,7 @@
 # The project's three commands. `make test` is what CI runs.
 BUILD ?= build
 RELEASE_BUILD ?= build-release
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 
 .PHONY: test bench run bootstrap clean
@@ -14,10 +15,12 @@ test: bootstrap
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Optimised, without sanitizers; the app's idle benchmark runs on the tests' stand-in Mac, so the
+# test support is configured too (only the benchmarks and what they need are built).
 bench: bootstrap
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=ON
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	@for b in $(RELEASE_BUILD)/bench/*Bench; do echo "== $$b"; $$b || exit 1; done
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON -DVESK_TEST_BUILD=ON -DVESK_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benches
+	@for b in $(BENCH_BUILD)/bench/*Bench; do echo "== $$b"; $$b || exit 1; done
 
 # With a display: the app, built in release mode. Without one: the daemon's watch loop in the
 # foreground on this account's home, until Ctrl-C. It refuses root, so as root this shows what
@@ -39,4 +42,4 @@ run: bootstrap
 	fi
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(BENCH_BUILD)
