@@ -14,6 +14,7 @@
 #include "app/views/MenuBarLabel.h"
 #include "app/views/WindowRouter.h"
 #include "tests/app/support/ModelHarness.h"
+#include "tests/app/support/StandInStack.h"
 #include "tests/support/StandInMac.h"
 
 #include <QApplication>
@@ -45,21 +46,7 @@ void AppAtRest(benchmark::State& state) {
     using namespace vesk;
     test::ModelWorld world;
     test::StandInMac mac(world.home);
-    mac.makeMachine();
-    nlohmann::json payload = test::ReleasePayload::stack();
-    std::string compose = "services:\n";
-    for (const auto& [service, image] : {std::pair<std::string, std::string>{"core", "core"},
-                                         {"keyproxy", "keyproxy"},
-                                         {"postgres", "postgres"},
-                                         {"worker", "workers"}}) {
-        compose += "  " + service + ":\n    image: " + payload["images"][image].get<std::string>() +
-                   "\n    restart: unless-stopped\n";
-    }
-    payload["compose"] = compose;
-    test::ReleasePayload::reseal(payload);
-    world.installRelease(payload);
-    world.home.write(std::filesystem::relative(world.paths().stackEnv(), world.home.path()), "");
-    mac.startStack();
+    test::runAppStack(world, mac);
     // The start-at-boot item keeps the stack, as on a set-up Mac.
     world.writeBootItem();
     DesiredState desired;

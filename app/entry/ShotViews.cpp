@@ -24,27 +24,6 @@ namespace vesk::ShotViews {
 
 namespace {
 
-// The menu's actions when it is drawn, not used: nothing a picture shows may start anything.
-class NoActions final : public MenuActions {
-public:
-    void start() override {}
-    void stop() override {}
-    void restartAll() override {}
-    void openVeskAddress() override {}
-    void updateNow() override {}
-    void checkForUpdates() override {}
-    void goBack() override {}
-    void applyOwnStack() override {}
-    void openLinuxTerminal() override {}
-    void openContainerTerminal() override {}
-    void repairNow() override {}
-};
-
-class NoQuit final : public QuitDecision {
-public:
-    void requestQuit() override {}
-};
-
 // The menu view with its inert actions, which live as long as the view.
 class DrawnMenu : public QWidget {
 public:
@@ -55,8 +34,8 @@ public:
     }
 
 private:
-    NoActions actions_;
-    NoQuit quit_;
+    InertMenuActions actions_;
+    InertQuitDecision quit_;
 };
 
 } // namespace

@@ -73,6 +73,27 @@ public:
     virtual void requestQuit() = 0;
 };
 
+// What a menu that is only drawn (a picture of it) is given: nothing it shows may start anything.
+class InertMenuActions final : public MenuActions {
+public:
+    void start() override {}
+    void stop() override {}
+    void restartAll() override {}
+    void openVeskAddress() override {}
+    void updateNow() override {}
+    void checkForUpdates() override {}
+    void goBack() override {}
+    void applyOwnStack() override {}
+    void openLinuxTerminal() override {}
+    void openContainerTerminal() override {}
+    void repairNow() override {}
+};
+
+class InertQuitDecision final : public QuitDecision {
+public:
+    void requestQuit() override {}
+};
+
 // The menu window: a header with the headline, then the rows for the model's state with dividers
 // at fixed places. It keeps no copy of the model; every change of a field it reads redraws it.
 // It works both as the popup under the tray icon and as a small ordinary window.

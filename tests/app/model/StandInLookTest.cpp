@@ -1,5 +1,6 @@
 #include "app/model/AppModel.h"
 #include "tests/app/support/ModelHarness.h"
+#include "tests/app/support/StandInStack.h"
 #include "tests/support/StandInMac.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,7 @@ namespace {
 TEST(StandInLookTest, ALookAtARunningStackSaysVeskIsRunning) {
     test::ModelWorld world;
     test::StandInMac mac(world.home);
-    mac.makeMachine();
-    // The release's compose file runs the services the app expects.
-    nlohmann::json payload = test::ReleasePayload::stack();
-    std::string compose = "services:\n";
-    for (const auto& [service, image] : {std::pair<std::string, std::string>{"core", "core"},
-                                         {"keyproxy", "keyproxy"},
-                                         {"postgres", "postgres"},
-                                         {"worker", "workers"}}) {
-        compose += "  " + service + ":\n    image: " + payload["images"][image].get<std::string>() +
-                   "\n    restart: unless-stopped\n";
-    }
-    payload["compose"] = compose;
-    test::ReleasePayload::reseal(payload);
-    world.installRelease(payload);
-    world.home.write(std::filesystem::relative(world.paths().stackEnv(), world.home.path()), "");
-    mac.startStack();
+    test::runAppStack(world, mac);
     world.runner = std::make_shared<SystemRunner>();
     DesiredState desired;
     desired.setupDone = true;

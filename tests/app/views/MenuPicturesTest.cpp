@@ -12,26 +12,6 @@
 namespace vesk {
 namespace {
 
-class NoActions final : public MenuActions {
-public:
-    void start() override {}
-    void stop() override {}
-    void restartAll() override {}
-    void openVeskAddress() override {}
-    void updateNow() override {}
-    void checkForUpdates() override {}
-    void goBack() override {}
-    void applyOwnStack() override {}
-    void openLinuxTerminal() override {}
-    void openContainerTerminal() override {}
-    void repairNow() override {}
-};
-
-class NoQuit final : public QuitDecision {
-public:
-    void requestQuit() override {}
-};
-
 std::string service(const char* name) {
     return std::string(R"({"Service":")") + name + R"(","State":"running","Health":"healthy"})";
 }
@@ -62,8 +42,8 @@ protected:
     test::ViewWorld world;
     AppContext& context;
     AppModelAccess access;
-    NoActions actions;
-    NoQuit quit;
+    InertMenuActions actions;
+    InertQuitDecision quit;
 };
 
 TEST_F(MenuPictures, TheMenuInItsStates) {
