@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -129,11 +128,7 @@ BrainPage::BrainPage(AppContext& context, QWidget* parent)
     column->addStretch(1);
 
     // Return presses "Check Key" wherever the focus is on the page; "Check Again" never.
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { press(); });
-    }
+    pressOnReturn(this, [this] { press(); });
 
     connect(&model, &AppModel::setupChanged, this, [this] { refresh(); });
     connect(&model, &AppModel::setupWorkingChanged, this, [this] { refresh(); });

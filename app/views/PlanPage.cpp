@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -173,11 +172,7 @@ PlanPage::PlanPage(AppContext& context, QString code, bool confirmingSkip, QWidg
 
     // Return presses the page's amber button: "Sign In with Claude", or "Finish Sign-In" while
     // the stack waits for the code.
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { press(); });
-    }
+    pressOnReturn(this, [this] { press(); });
 
     connect(&model, &AppModel::setupChanged, this, [this] { refresh(); });
     connect(&model, &AppModel::setupWorkingChanged, this, [this] { refresh(); });

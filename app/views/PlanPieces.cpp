@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +21,14 @@ namespace vesk {
 
 void letRun(QCoro::Task<> task) {
     [[maybe_unused]] QCoro::Task<> running = std::move(task);
+}
+
+void pressOnReturn(QWidget* page, std::function<void()> press) {
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, page);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, page, press);
+    }
 }
 
 QuietLink::QuietLink(const QString& title, qreal pixelSize, QWidget* parent)

@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 class QPushButton;
 
 namespace vesk {
@@ -19,6 +21,9 @@ class SymbolView;
 // Lets a model operation that is already under way run to its end without waiting for it here:
 // a task let go frees itself when it finishes.
 void letRun(QCoro::Task<> task);
+
+// Return (or Enter) anywhere on the page calls press, whichever child has the focus.
+void pressOnReturn(QWidget* page, std::function<void()> press);
 
 // A quiet button drawn as a link: accent words, no frame.
 class QuietLink : public QAbstractButton {
