@@ -10,7 +10,7 @@ namespace {
 
 using Tab = SettingsTab;
 
-TEST(SettingsTabs, StoredValueResolvesToAnOfferedTabOrGeneral) {
+TEST(SettingsTabChoice, StoredValueResolvesToAnOfferedTabOrGeneral) {
     struct Case {
         std::optional<std::string> stored;
         bool debugDetails;
@@ -35,7 +35,7 @@ TEST(SettingsTabs, StoredValueResolvesToAnOfferedTabOrGeneral) {
     }
 }
 
-TEST(SettingsTabs, TheBarListsEveryTabInOrderTheDebugTabOnlyWithDebugDetails) {
+TEST(SettingsTabChoice, TheBarListsEveryTabInOrderTheDebugTabOnlyWithDebugDetails) {
     EXPECT_EQ(SettingsTabs::shown(false),
               (std::vector<Tab>{Tab::general, Tab::updates, Tab::backup, Tab::management}));
     EXPECT_EQ(SettingsTabs::shown(true), (std::vector<Tab>{Tab::general, Tab::updates, Tab::backup,
