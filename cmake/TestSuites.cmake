@@ -26,5 +26,13 @@ function(vesk_add_test_suites target)
             -D "CTEST_FILE=${ctest_file}"
             -P ${VESK_TEST_SUITES_SCRIPT}
         VERBATIM)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
+    # Before the program is built there is nothing to list: CTest then shows it as not built.
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+    file(WRITE ${include_file}
+        "if(EXISTS \"${ctest_file}\")\n"
+        "  include(\"${ctest_file}\")\n"
+        "else()\n"
+        "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
