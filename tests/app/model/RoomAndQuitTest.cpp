@@ -136,7 +136,7 @@ TEST(RoomAndQuitTest, QuittingDuringAnOperationWaitsForItThenStops) {
     AppModel& model = o.make();
     o.watching->hold(" restart core");
     QCoro::Task<> restart = model.restart("core");
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(120000);  // a guard only: a busy machine can be slow
     while (!o.watching->holding() && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

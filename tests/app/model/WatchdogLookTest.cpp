@@ -135,7 +135,7 @@ TEST(WatchdogLookTest, OverlappingLooksDoNotBothAct) {
     auto second = model.refresh();
     // The one that reached the watchdog first is starting the containers; the other two finish
     // their looks meanwhile (a look is counted after its watchdog turn).
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(120000);  // a guard only: a busy machine can be slow
     while ((!starting || model.looks() < 2) && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         QThread::usleep(200);

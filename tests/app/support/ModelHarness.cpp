@@ -13,7 +13,9 @@
 namespace vesk::test {
 
 void settle(const AppModel& model) {
-    QDeadlineTimer deadline(20000);
+    // Only a guard against work that never ends: a flow on the stand-in Mac takes seconds alone
+    // and many times that on a machine busy with the rest of the suite.
+    QDeadlineTimer deadline(240000);
     while (!deadline.hasExpired()) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
