@@ -64,12 +64,11 @@ QCoro::Task<> AppModel::sendToSupport() {
                                           "\nmacOS " + std::to_string(facts.macOSMajor) + "." +
                                           std::to_string(facts.macOSMinor));
 
-    std::string mac = std::string("Chip: ") +
-                      (facts.appleSilicon ? "Apple silicon (arm64)" : "Intel (x86_64)") +
-                      "\nVirtualization: " + (facts.virtualizationAvailable ? "true" : "false") +
-                      "\nMemory: " + wholeGiB(facts.memoryBytes) +
-                      "\nCores: " + std::to_string(facts.cpuCount) +
-                      "\nFree disk: " + wholeGiB(facts.freeDiskBytes) + "\n";
+    std::string mac =
+        std::string("Chip: ") + (facts.appleSilicon ? "Apple silicon (arm64)" : "Intel (x86_64)") +
+        "\nVirtualization: " + (facts.virtualizationAvailable ? "true" : "false") +
+        "\nMemory: " + wholeGiB(facts.memoryBytes) + "\nCores: " + std::to_string(facts.cpuCount) +
+        "\nFree disk: " + wholeGiB(facts.freeDiskBytes) + "\n";
     std::string checkLines;
     for (const CheckResult& check : checks_) {
         if (!checkLines.empty()) {
@@ -84,9 +83,17 @@ QCoro::Task<> AppModel::sendToSupport() {
                           tail(paths.daemonLog(), daemonLogBytes));
 
     // Secrets the report must not carry, in whatever form a log shows them: those stored in the
-    // support folder, and the first-run code the running stack holds.
+    // support folder, and the first-run code. The code this model holds goes in whether or not
+    // the stack can give it again now: a report is often made just after the core has stopped.
+    const std::optional<std::string> heldCode = setupCode_;
     auto secretsWork = [paths] { return KnownSecrets::read(paths); };
     KnownSecrets known = co_await runOff(std::move(secretsWork));
+    if (heldCode) {
+        known.add(*heldCode);
+    }
+    if (setupCode_) {
+        known.add(*setupCode_);
+    }
 
     // Without the own tools there is no machine to ask, and nothing is run.
     if (isExecutableFile(paths.tool("colima"))) {
