@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using updaterWords::say;
 using updaterWords::firstCharacters;
+using updaterWords::say;
 
 // --- Limits of the own stack folder ---
 
@@ -61,6 +61,59 @@ std::string whatItSaid(const CommandResult& result) {
         text = Text::trim(result.output);
     }
     return text;
+}
+
+// The secrets of stack.env, each found under its name in any case and spelling a program may
+// print it in, and as any piece a cut leaves.
+Text::SecretValues secretValues(const std::vector<std::pair<std::string, std::string>>& values) {
+    Text::SecretValues found;
+    for (const auto& [name, value] : values) {
+        found.add(value, name);
+    }
+    return found;
+}
+
+// What stands in a sentence where a secret was: its name, never its value.
+std::string named(const std::string& name) {
+    return "(" + name + ")";
+}
+
+// The variables of the release's environment file that lead to a settings file that the release's
+// own services read (say ${VESK_SETTINGS_FILE} for stack.env), in both spellings Compose reads.
+// An own service may read such a file only where the released service of its name does, which
+// the stack check holds it to; Compose reading it is no reach out of the folder.
+std::set<std::string> releasedSettingsVariables(const Paths& paths,
+                                                const nlohmann::json& reference) {
+    std::set<std::string> released;
+    if (const auto services = reference.find("services");
+        services != reference.end() && services->is_object()) {
+        for (const auto& [name, service] : services->items()) {
+            if (service.is_object() && service.contains("env_file")) {
+                for (const auto& path : StackPolicy::envFiles(service["env_file"])) {
+                    released.insert(path);
+                }
+            }
+        }
+    }
+    std::set<std::string> variables;
+    const std::string text = Text::decodeUtf8(Files::read(paths.releaseEnv()).value_or(""));
+    for (const auto& line : Text::split(text, '\n')) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = Text::trimBlanks(std::string_view(line).substr(0, equals));
+        std::string value = Text::trimBlanks(std::string_view(line).substr(equals + 1));
+        if (!value.empty() && value.back() == '\r') {
+            value.pop_back();
+        }
+        if (name.empty() || name.front() == '#' || !released.count(value)) {
+            continue;
+        }
+        variables.insert("${" + name + "}");
+        variables.insert("$" + name);
+    }
+    return variables;
 }
 
 // A name or value from the own stack folder, fit for a sentence and a log line: control characters
@@ -265,8 +318,8 @@ Unpacked unpackInto(int root, archive* reader) {
                 return refused("the stack folder is larger than 64 MiB");
             }
             for (la_ssize_t done = 0; done < got;) {
-                const ssize_t n = ::write(file.get(), buffer.data() + done,
-                                          static_cast<size_t>(got - done));
+                const ssize_t n =
+                    ::write(file.get(), buffer.data() + done, static_cast<size_t>(got - done));
                 if (n < 0 && errno == EINTR) {
                     continue;
                 }
@@ -317,10 +370,12 @@ OwnStackCopy copyOwnStack(const StackUpdater& updater, const std::string& base,
     if (!updater.codeVolumeExists()) {
         return {};
     }
-    const CommandResult result = updater.runner.run(Stack(updater.paths).docker(
-        {"run", "--rm", "--network", "none", "-v", std::string(StackUpdater::codeVolume) + ":/code:ro",
-         "--entrypoint", "sh", base, "-c", ownStackScript()},
-        120));
+    const CommandResult result =
+        updater.runner.run(Stack(updater.paths)
+                               .docker({"run", "--rm", "--network", "none", "-v",
+                                        std::string(StackUpdater::codeVolume) + ":/code:ro",
+                                        "--entrypoint", "sh", base, "-c", ownStackScript()},
+                                       120));
     if (!result.ok()) {
         return {};
     }
@@ -360,7 +415,7 @@ OwnStackCopy copyOwnStack(const StackUpdater& updater, const std::string& base,
 // to the builder. Secrets' and configs' "file" is covered by "file".
 const std::vector<std::string_view>& reachingKeys() {
     static const std::vector<std::string_view> keys{
-        "include", "extends",     "env_file", "label_file",          "build",
+        "include", "extends",    "env_file", "label_file",          "build",
         "context", "dockerfile", "path",     "additional_contexts", "project_directory",
         "file"};
     return keys;
@@ -372,8 +427,8 @@ bool namesComposeFiles(std::string_view key) {
 }
 
 bool isNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 size_t indentOf(std::string_view line) {
@@ -393,8 +448,8 @@ bool isBlankOrComment(std::string_view line) {
 // and a comment after a blank. With `stop`, the walk ends before the first "," or closing bracket
 // that is not inside a bracket the text itself opened: the end of a value inside a flow collection.
 struct FlowWalk {
-    size_t end = 0;     // where the text, or the value, ends
-    int depth = 0;      // brackets opened and not closed before `end`
+    size_t end = 0; // where the text, or the value, ends
+    int depth = 0;  // brackets opened and not closed before `end`
     bool openQuote = false;
     bool stopped = false; // ended at a separator or closing bracket
 };
@@ -548,7 +603,8 @@ std::vector<std::string> wordsOf(std::string_view value) {
 
 class ReachScan {
 public:
-    explicit ReachScan(fs::path root) : root_(std::move(root)) {}
+    ReachScan(fs::path root, std::set<std::string> settingsVariables)
+        : root_(std::move(root)), settingsVariables_(std::move(settingsVariables)) {}
 
     std::vector<std::string> run() {
         links();
@@ -622,8 +678,7 @@ private:
     // Checks everything the key's value holds: an inline value with its continuation lines, or
     // the block below the key.
     void values(const std::string& name, const fs::path& folder, const KeyAt& key,
-                const std::vector<std::string>& lines, size_t index,
-                std::vector<fs::path>& queue) {
+                const std::vector<std::string>& lines, size_t index, std::vector<fs::path>& queue) {
         const std::string where = std::string(key.key) + " in " + name;
         std::vector<std::string> texts;
         const std::string_view rest = std::string_view(lines[index]).substr(key.valueStart);
@@ -726,6 +781,9 @@ private:
             return;
         }
         if (word.find('$') != std::string::npos) {
+            if (key == "env_file" && onlySettingsVariables(value)) {
+                return; // a settings file of the release's own services, and nothing else
+            }
             add(where + " is made from a variable (" + shown(value) +
                 "), so where it leads cannot be checked");
             return;
@@ -752,15 +810,34 @@ private:
         }
     }
 
+    // Whether every item of an env_file value that holds a "$" is one of the release's settings
+    // variables as it stands: "${VESK_SETTINGS_FILE}", or a list holding it.
+    bool onlySettingsVariables(std::string_view value) const {
+        std::string items(value);
+        for (char& c : items) {
+            if (c == '[' || c == ']' || c == '"' || c == '\'' || c == ',' || c == '\t') {
+                c = ' ';
+            }
+        }
+        for (const auto& item : Text::split(items, ' ')) {
+            if (item.find('$') != std::string::npos && !settingsVariables_.count(item)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     fs::path root_;
+    std::set<std::string> settingsVariables_;
     std::vector<std::string> problems_;
 };
 
 // Why Compose must not be run on the own compose file in this folder: every place where it, or a
 // file it includes, would make Compose read or send something outside the folder. Empty when
-// nothing reaches out.
-std::vector<std::string> reachProblems(const fs::path& folder) {
-    return ReachScan(folder).run();
+// nothing reaches out. An env_file may name one of `settingsVariables` as it stands.
+std::vector<std::string> reachProblems(const fs::path& folder,
+                                       const std::set<std::string>& settingsVariables) {
+    return ReachScan(folder, settingsVariables).run();
 }
 
 // Keeps the allowed own stack folder as the last good one: copied whole under a hidden name first,
@@ -805,17 +882,34 @@ StackUpdater::ResolvedCompose StackUpdater::resolve(const fs::path& composeFile,
             return {.json = std::move(*value), .text = result.output, .error = {}};
         }
     }
+    // Compose's words may quote a value it filled in: the secrets are named first, then the words
+    // are cut, so that a cut never runs through a value and leaves a piece of it.
+    const auto values = StackFiles::secrets(paths);
+    const Text::SecretValues secrets = secretValues(values);
+    const std::string said = secrets.replaced(whatItSaid(result), named);
+    std::string tail = Text::lastCharacters(said, 300);
+    // A cut through the name that stands for a secret takes the rest of that name too.
+    const size_t cut = said.size() - tail.size();
+    for (const auto& [name, value] : values) {
+        const std::string marker = named(name);
+        for (size_t at = said.find(marker); at != std::string::npos && at < cut;
+             at = said.find(marker, at + 1)) {
+            if (at + marker.size() > cut) {
+                tail.erase(0, std::min(tail.size(), at + marker.size() - cut));
+            }
+        }
+    }
     return {.json = std::nullopt,
             .text = {},
-            .error = "Compose could not read it: " + Text::lastCharacters(whatItSaid(result), 300)};
+            .error = "Compose could not read it: " + Text::trim(secrets.withoutCutEnds(tail))};
 }
 
-std::optional<nlohmann::json>
-StackUpdater::resolveWithValues(const fs::path& composeFile, const fs::path& envFile) const {
+std::optional<nlohmann::json> StackUpdater::resolveWithValues(const fs::path& composeFile,
+                                                              const fs::path& envFile) const {
     // "--profile *" before the subcommand: a service kept behind a profile is judged as well.
-    const Command command = Stack(paths).compose(composeFile, {paths.stackEnv(), envFile},
-                                                 {"--profile", "*", "config", "--format", "json"},
-                                                 60);
+    const Command command =
+        Stack(paths).compose(composeFile, {paths.stackEnv(), envFile},
+                             {"--profile", "*", "config", "--format", "json"}, 60);
     CommandResult result = runner.run(command);
     std::optional<nlohmann::json> value;
     if (result.ok()) {
@@ -946,9 +1040,8 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
                 "Vesk's own stack file could not be read with the stack's settings."};
         }
         secrets.own = *withValues;
-        auto problems =
-            StackPolicy::check(*resolved.json, *reference.json, *policy, base, folder, std::nullopt,
-                               &secrets);
+        auto problems = StackPolicy::check(*resolved.json, *reference.json, *policy, base, folder,
+                                           std::nullopt, &secrets);
         secrets.own = nlohmann::json();
         return problems;
     };
@@ -958,12 +1051,13 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
     std::optional<std::string> seenHash;
     std::vector<std::string> refused;
 
+    const auto settingsVariables = releasedSettingsVariables(paths, *reference.json);
     const OwnStackCopy own = copyOwnStack(*this, base, paths.stackOwn());
     if (!own.refusal.empty()) {
         refused.push_back(own.refusal);
     } else if (own.arrived) {
         seenHash = folderHash(paths.stackOwn());
-        if (auto reach = reachProblems(paths.stackOwn()); !reach.empty()) {
+        if (auto reach = reachProblems(paths.stackOwn(), settingsVariables); !reach.empty()) {
             refused = std::move(reach);
         } else {
             const ResolvedCompose resolved =
@@ -981,7 +1075,7 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
     }
 
     if (!chosen && isRegularFile(paths.stackOwnGood() / "compose.yml") &&
-        reachProblems(paths.stackOwnGood()).empty()) {
+        reachProblems(paths.stackOwnGood(), settingsVariables).empty()) {
         const ResolvedCompose resolved =
             resolve(paths.stackOwnGood() / "compose.yml", paths.releaseEnv());
         if (resolved.json && checked(paths.stackOwnGood(), resolved).empty()) {
@@ -994,14 +1088,12 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
         chosenText = reference.text;
     }
 
-    // Compose's own words about a file it could not read may quote a filled-in value.
+    // Compose's own words about a file it could not read may quote a filled-in value, and a rule
+    // may quote one as the file gave it, in capitals, or JSON-escaped: each is named instead,
+    // whatever its case and spelling, and so is any piece of one.
+    const Text::SecretValues values = secretValues(secrets.values);
     for (auto& item : refused) {
-        for (const auto& [name, value] : secrets.values) {
-            for (size_t at = value.empty() ? std::string::npos : item.find(value);
-                 at != std::string::npos; at = item.find(value, at)) {
-                item.replace(at, value.size(), "(" + name + ")");
-            }
-        }
+        item = values.replaced(item, named);
     }
 
     try {
