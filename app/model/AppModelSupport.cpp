@@ -64,11 +64,12 @@ QCoro::Task<> AppModel::sendToSupport() {
                                           "\nmacOS " + std::to_string(facts.macOSMajor) + "." +
                                           std::to_string(facts.macOSMinor));
 
-    std::string mac =
-        std::string("Chip: ") + (facts.appleSilicon ? "Apple silicon (arm64)" : "Intel (x86_64)") +
-        "\nVirtualization: " + (facts.virtualizationAvailable ? "true" : "false") +
-        "\nMemory: " + wholeGiB(facts.memoryBytes) + "\nCores: " + std::to_string(facts.cpuCount) +
-        "\nFree disk: " + wholeGiB(facts.freeDiskBytes) + "\n";
+    std::string mac = std::string("Chip: ") +
+                      (facts.appleSilicon ? "Apple silicon (arm64)" : "Intel (x86_64)") +
+                      "\nVirtualization: " + (facts.virtualizationAvailable ? "true" : "false") +
+                      "\nMemory: " + wholeGiB(facts.memoryBytes) +
+                      "\nCores: " + std::to_string(facts.cpuCount) +
+                      "\nFree disk: " + wholeGiB(facts.freeDiskBytes) + "\n";
     std::string checkLines;
     for (const CheckResult& check : checks_) {
         if (!checkLines.empty()) {
