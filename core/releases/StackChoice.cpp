@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using updaterWords::firstCharacters;
 using updaterWords::say;
+using updaterWords::firstCharacters;
 
 // --- Limits of the own stack folder ---
 
@@ -318,8 +318,8 @@ Unpacked unpackInto(int root, archive* reader) {
                 return refused("the stack folder is larger than 64 MiB");
             }
             for (la_ssize_t done = 0; done < got;) {
-                const ssize_t n =
-                    ::write(file.get(), buffer.data() + done, static_cast<size_t>(got - done));
+                const ssize_t n = ::write(file.get(), buffer.data() + done,
+                                          static_cast<size_t>(got - done));
                 if (n < 0 && errno == EINTR) {
                     continue;
                 }
@@ -370,12 +370,10 @@ OwnStackCopy copyOwnStack(const StackUpdater& updater, const std::string& base,
     if (!updater.codeVolumeExists()) {
         return {};
     }
-    const CommandResult result =
-        updater.runner.run(Stack(updater.paths)
-                               .docker({"run", "--rm", "--network", "none", "-v",
-                                        std::string(StackUpdater::codeVolume) + ":/code:ro",
-                                        "--entrypoint", "sh", base, "-c", ownStackScript()},
-                                       120));
+    const CommandResult result = updater.runner.run(Stack(updater.paths).docker(
+        {"run", "--rm", "--network", "none", "-v", std::string(StackUpdater::codeVolume) + ":/code:ro",
+         "--entrypoint", "sh", base, "-c", ownStackScript()},
+        120));
     if (!result.ok()) {
         return {};
     }
@@ -415,7 +413,7 @@ OwnStackCopy copyOwnStack(const StackUpdater& updater, const std::string& base,
 // to the builder. Secrets' and configs' "file" is covered by "file".
 const std::vector<std::string_view>& reachingKeys() {
     static const std::vector<std::string_view> keys{
-        "include", "extends",    "env_file", "label_file",          "build",
+        "include", "extends",     "env_file", "label_file",          "build",
         "context", "dockerfile", "path",     "additional_contexts", "project_directory",
         "file"};
     return keys;
@@ -427,8 +425,8 @@ bool namesComposeFiles(std::string_view key) {
 }
 
 bool isNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
 }
 
 size_t indentOf(std::string_view line) {
@@ -448,8 +446,8 @@ bool isBlankOrComment(std::string_view line) {
 // and a comment after a blank. With `stop`, the walk ends before the first "," or closing bracket
 // that is not inside a bracket the text itself opened: the end of a value inside a flow collection.
 struct FlowWalk {
-    size_t end = 0; // where the text, or the value, ends
-    int depth = 0;  // brackets opened and not closed before `end`
+    size_t end = 0;     // where the text, or the value, ends
+    int depth = 0;      // brackets opened and not closed before `end`
     bool openQuote = false;
     bool stopped = false; // ended at a separator or closing bracket
 };
@@ -678,7 +676,8 @@ private:
     // Checks everything the key's value holds: an inline value with its continuation lines, or
     // the block below the key.
     void values(const std::string& name, const fs::path& folder, const KeyAt& key,
-                const std::vector<std::string>& lines, size_t index, std::vector<fs::path>& queue) {
+                const std::vector<std::string>& lines, size_t index,
+                std::vector<fs::path>& queue) {
         const std::string where = std::string(key.key) + " in " + name;
         std::vector<std::string> texts;
         const std::string_view rest = std::string_view(lines[index]).substr(key.valueStart);
@@ -1040,8 +1039,9 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
                 "Vesk's own stack file could not be read with the stack's settings."};
         }
         secrets.own = *withValues;
-        auto problems = StackPolicy::check(*resolved.json, *reference.json, *policy, base, folder,
-                                           std::nullopt, &secrets);
+        auto problems =
+            StackPolicy::check(*resolved.json, *reference.json, *policy, base, folder, std::nullopt,
+                               &secrets);
         secrets.own = nlohmann::json();
         return problems;
     };
