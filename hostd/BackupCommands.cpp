@@ -4,8 +4,22 @@
 #include "hostd/OutcomeText.h"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace vesk::hostd {
+
+namespace {
+
+// A file name as the program echoes it: as it stands when it holds nothing to escape, else quoted
+// and escaped as the outcomes of `check` and `back` are, so that a line feed in it forges no line
+// and an escape sequence never reaches the terminal.
+std::string shownName(std::string_view name) {
+    std::string quoted = quotedText(name);
+    return quoted == "\"" + std::string(name) + "\"" ? std::string(name) : quoted;
+}
+
+} // namespace
 
 int backups(Hostd& hostd) {
     const std::vector<std::filesystem::path> list = hostd.sup.updater().backups();
@@ -13,7 +27,7 @@ int backups(Hostd& hostd) {
         hostd.out.say("no backups yet");
     }
     for (const auto& backup : list) {
-        hostd.out.say(backup.string());
+        hostd.out.say(shownName(backup.string()));
     }
     return exitDone;
 }
@@ -39,8 +53,12 @@ int restore(Hostd& hostd) {
     // the outcomes of `check` and `back` are.
     std::string sentence = result.sentence;
     const std::string name = file.filename().string();
+    const std::string putBack = "Put back " + name;
     if (!result.restored && !name.empty() && sentence.ends_with(name)) {
         sentence.replace(sentence.size() - name.size(), std::string::npos, quotedText(name));
+    } else if (result.restored && !name.empty() && sentence.starts_with(putBack)) {
+        // The success line names the backup too: plainly when it is plain, else escaped.
+        sentence.replace(std::string("Put back ").size(), name.size(), shownName(name));
     }
     hostd.out.say(sentence);
     return result.restored ? exitDone : exitFailed;

@@ -33,6 +33,30 @@ void writeWhole(int fd, std::string_view text) {
     }
 }
 
+// A piece of a log line with its control characters written out ("\u{1B}"), as the outcomes
+// write them: a name that a message echoes (a backup given to `restore`) must never send an
+// escape sequence to the terminal. Tabs stay.
+std::string withoutControls(std::string_view piece) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    auto written = [](unsigned value) {
+        return std::string{'\\', 'u', '{', digits[(value >> 4) & 15], digits[value & 15], '}'};
+    };
+    std::string out;
+    for (size_t i = 0; i < piece.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(piece[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            out += written(byte);
+        } else if (byte == 0xC2 && i + 1 < piece.size() &&
+                   static_cast<unsigned char>(piece[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(piece[i + 1]) <= 0x9F) {
+            out += written(static_cast<unsigned char>(piece[++i]));
+        } else {
+            out += piece[i];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Output Output::standard() {
@@ -52,9 +76,9 @@ void Output::log(std::string_view text) const {
     const std::string stamp = Supervisor::timestamp() + " ";
     std::string out;
     for (const auto& piece : Text::lines(text)) {
-        out += stamp + piece + "\n";
+        out += stamp + withoutControls(piece) + "\n";
     }
-    write(out.empty() ? stamp + std::string(text) + "\n" : out);
+    write(out.empty() ? stamp + withoutControls(text) + "\n" : out);
 }
 
 Log Output::logFunction() const {

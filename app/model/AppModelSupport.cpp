@@ -84,9 +84,17 @@ QCoro::Task<> AppModel::sendToSupport() {
                           tail(paths.daemonLog(), daemonLogBytes));
 
     // Secrets the report must not carry, in whatever form a log shows them: those stored in the
-    // support folder, and the first-run code the running stack holds.
+    // support folder, and the first-run code. The code this model holds goes in whether or not
+    // the stack can give it again now: a report is often made just after the core has stopped.
+    const std::optional<std::string> heldCode = setupCode_;
     auto secretsWork = [paths] { return KnownSecrets::read(paths); };
     KnownSecrets known = co_await runOff(std::move(secretsWork));
+    if (heldCode) {
+        known.add(*heldCode);
+    }
+    if (setupCode_) {
+        known.add(*setupCode_);
+    }
 
     // Without the own tools there is no machine to ask, and nothing is run.
     if (isExecutableFile(paths.tool("colima"))) {

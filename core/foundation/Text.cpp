@@ -130,7 +130,8 @@ std::string trim(std::string_view text) {
 }
 
 std::string trimSpaces(std::string_view text) {
-    return trimWith(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
+    return trimWith(text,
+                    [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
 std::string trimBlanks(std::string_view text) {
@@ -297,15 +298,9 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-std::string lower(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) {
-        ascii = ascii && c < 0x80;
-    }
-    if (ascii) {
-        return lowerAscii(text);
-    }
-    // Full Unicode lowercasing (root locale), through UTF-16.
+namespace {
+// Full Unicode case mapping (root locale), through UTF-16; the text as it is when ICU fails.
+std::string mappedCase(std::string_view text, bool toUpper) {
     const std::string valid = decodeUtf8(std::string(text));
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
@@ -314,23 +309,53 @@ std::string lower(std::string_view text) {
     std::u16string wide(static_cast<size_t>(length), u'\0');
     u_strFromUTF8(wide.data(), length, nullptr, valid.data(), static_cast<int32_t>(valid.size()),
                   &status);
-    std::u16string lowered(wide.size() * 3 + 1, u'\0');
+    std::u16string mapped(wide.size() * 3 + 1, u'\0');
     status = U_ZERO_ERROR;
-    int32_t loweredLength = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
-                                         wide.data(), length, "", &status);
+    const int32_t mappedLength =
+        toUpper ? u_strToUpper(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(),
+                               length, "", &status)
+                : u_strToLower(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(),
+                               length, "", &status);
     if (U_FAILURE(status)) {
         return valid;
     }
-    std::string out(static_cast<size_t>(loweredLength) * 3 + 1, '\0');
+    std::string out(static_cast<size_t>(mappedLength) * 3 + 1, '\0');
     int32_t outLength = 0;
     status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, lowered.data(),
-                loweredLength, &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, mapped.data(),
+                mappedLength, &status);
     if (U_FAILURE(status)) {
         return valid;
     }
     out.resize(static_cast<size_t>(outLength));
     return out;
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+std::string lower(std::string_view text) {
+    return isAscii(text) ? lowerAscii(text) : mappedCase(text, false);
+}
+
+std::string upper(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        return out;
+    }
+    return mappedCase(text, true);
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {

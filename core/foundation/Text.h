@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesk::Text {
@@ -38,6 +41,8 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 // Lowercased by Unicode rules (root locale); ASCII stays a quick byte map.
 std::string lower(std::string_view text);
+// Uppercased by Unicode rules (root locale): "straße" gives "STRASSE".
+std::string upper(std::string_view text);
 // Only A to Z lowercased: for names of a syntax (domains, image names, keywords), where a
 // non-ASCII letter must stay what it is rather than turn into an ASCII one.
 std::string lowerAscii(std::string_view text);
@@ -105,6 +110,54 @@ private:
     explicit Regex(std::shared_ptr<Compiled> compiled);
     std::optional<bool> run(std::string_view text, bool whole) const;
     std::shared_ptr<Compiled> compiled_;
+};
+
+// Values that must never show in a text (the secrets this system keeps), found however a program
+// printed them: in any case (a rule that writes a name in capitals, a folded comparison), in the
+// spellings that logs, addresses and JSON give them (base64 at any position inside a longer
+// encoded text, percent-encoded, JSON-escaped with or without \uXXXX for non-ASCII characters
+// and for &, < and >, once or twice), and as any piece of `piece` bytes or more of those, which
+// is what a cut leaves.
+//
+// Holds secrets in memory only: nothing here logs, prints or stores a value.
+class SecretValues {
+public:
+    // Adds a value under a label that tells the replacement which value a run belonged to.
+    // Values shorter than `shortest` are ignored: they cannot be told apart from ordinary words.
+    void add(std::string_view value, std::string_view label = {});
+
+    // The text with every run that a piece of a known value covers replaced by `with(label)` of
+    // the value of the run's first piece. A run is widened to whole characters. Linear in the
+    // text's length.
+    std::string replaced(std::string_view text,
+                         const std::function<std::string(const std::string&)>& with) const;
+
+    // The text without what a cut may have left of a value at either of its ends: a start that
+    // is the end of a spelling, or an end that is its start, of `shortest` bytes or more, in any
+    // case.
+    std::string withoutCutEnds(std::string_view text) const;
+
+    bool empty() const { return values_.empty(); }
+    std::size_t size() const { return values_.size(); }
+
+    // The shortest value searched for.
+    static constexpr std::size_t shortest = 4;
+    // The length of the pieces searched for; a longer piece is found as overlapping ones.
+    static constexpr std::size_t piece = 8;
+
+    // The spellings of a value that logs show (of the value as it is; case is matched apart).
+    static std::vector<std::string> spellings(std::string_view value);
+    // The text with every letter replaced by its simple case fold, so that spellings that differ
+    // only in case read alike.
+    static std::string folded(std::string_view text);
+
+private:
+    std::vector<std::string> values_;
+    std::vector<std::string> labels_;
+    // Every 8-byte piece of every folded spelling, packed into one number, with its label.
+    std::unordered_map<std::uint64_t, std::size_t> pieces_;
+    // Every folded spelling with its label; the shorter ones are found only as whole words.
+    std::vector<std::pair<std::string, std::size_t>> spelled_;
 };
 
 } // namespace vesk::Text

@@ -63,6 +63,59 @@ std::string whatItSaid(const CommandResult& result) {
     return text;
 }
 
+// The secrets of stack.env, each found under its name in any case and spelling a program may
+// print it in, and as any piece a cut leaves.
+Text::SecretValues secretValues(const std::vector<std::pair<std::string, std::string>>& values) {
+    Text::SecretValues found;
+    for (const auto& [name, value] : values) {
+        found.add(value, name);
+    }
+    return found;
+}
+
+// What stands in a sentence where a secret was: its name, never its value.
+std::string named(const std::string& name) {
+    return "(" + name + ")";
+}
+
+// The variables of the release's environment file that lead to a settings file that the release's
+// own services read (say ${VESK_SETTINGS_FILE} for stack.env), in both spellings Compose reads.
+// An own service may read such a file only where the released service of its name does, which
+// the stack check holds it to; Compose reading it is no reach out of the folder.
+std::set<std::string> releasedSettingsVariables(const Paths& paths,
+                                                const nlohmann::json& reference) {
+    std::set<std::string> released;
+    if (const auto services = reference.find("services");
+        services != reference.end() && services->is_object()) {
+        for (const auto& [name, service] : services->items()) {
+            if (service.is_object() && service.contains("env_file")) {
+                for (const auto& path : StackPolicy::envFiles(service["env_file"])) {
+                    released.insert(path);
+                }
+            }
+        }
+    }
+    std::set<std::string> variables;
+    const std::string text = Text::decodeUtf8(Files::read(paths.releaseEnv()).value_or(""));
+    for (const auto& line : Text::split(text, '\n')) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = Text::trimBlanks(std::string_view(line).substr(0, equals));
+        std::string value = Text::trimBlanks(std::string_view(line).substr(equals + 1));
+        if (!value.empty() && value.back() == '\r') {
+            value.pop_back();
+        }
+        if (name.empty() || name.front() == '#' || !released.count(value)) {
+            continue;
+        }
+        variables.insert("${" + name + "}");
+        variables.insert("$" + name);
+    }
+    return variables;
+}
+
 // A name or value from the own stack folder, fit for a sentence and a log line: control characters
 // become "?", and a long one is cut.
 std::string shown(std::string_view text) {
@@ -548,7 +601,8 @@ std::vector<std::string> wordsOf(std::string_view value) {
 
 class ReachScan {
 public:
-    explicit ReachScan(fs::path root) : root_(std::move(root)) {}
+    ReachScan(fs::path root, std::set<std::string> settingsVariables)
+        : root_(std::move(root)), settingsVariables_(std::move(settingsVariables)) {}
 
     std::vector<std::string> run() {
         links();
@@ -726,6 +780,9 @@ private:
             return;
         }
         if (word.find('$') != std::string::npos) {
+            if (key == "env_file" && onlySettingsVariables(value)) {
+                return; // a settings file of the release's own services, and nothing else
+            }
             add(where + " is made from a variable (" + shown(value) +
                 "), so where it leads cannot be checked");
             return;
@@ -752,15 +809,34 @@ private:
         }
     }
 
+    // Whether every item of an env_file value that holds a "$" is one of the release's settings
+    // variables as it stands: "${VESK_SETTINGS_FILE}", or a list holding it.
+    bool onlySettingsVariables(std::string_view value) const {
+        std::string items(value);
+        for (char& c : items) {
+            if (c == '[' || c == ']' || c == '"' || c == '\'' || c == ',' || c == '\t') {
+                c = ' ';
+            }
+        }
+        for (const auto& item : Text::split(items, ' ')) {
+            if (item.find('$') != std::string::npos && !settingsVariables_.count(item)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     fs::path root_;
+    std::set<std::string> settingsVariables_;
     std::vector<std::string> problems_;
 };
 
 // Why Compose must not be run on the own compose file in this folder: every place where it, or a
 // file it includes, would make Compose read or send something outside the folder. Empty when
-// nothing reaches out.
-std::vector<std::string> reachProblems(const fs::path& folder) {
-    return ReachScan(folder).run();
+// nothing reaches out. An env_file may name one of `settingsVariables` as it stands.
+std::vector<std::string> reachProblems(const fs::path& folder,
+                                       const std::set<std::string>& settingsVariables) {
+    return ReachScan(folder, settingsVariables).run();
 }
 
 // Keeps the allowed own stack folder as the last good one: copied whole under a hidden name first,
@@ -805,17 +881,34 @@ StackUpdater::ResolvedCompose StackUpdater::resolve(const fs::path& composeFile,
             return {.json = std::move(*value), .text = result.output, .error = {}};
         }
     }
+    // Compose's words may quote a value it filled in: the secrets are named first, then the words
+    // are cut, so that a cut never runs through a value and leaves a piece of it.
+    const auto values = StackFiles::secrets(paths);
+    const Text::SecretValues secrets = secretValues(values);
+    const std::string said = secrets.replaced(whatItSaid(result), named);
+    std::string tail = Text::lastCharacters(said, 300);
+    // A cut through the name that stands for a secret takes the rest of that name too.
+    const size_t cut = said.size() - tail.size();
+    for (const auto& [name, value] : values) {
+        const std::string marker = named(name);
+        for (size_t at = said.find(marker); at != std::string::npos && at < cut;
+             at = said.find(marker, at + 1)) {
+            if (at + marker.size() > cut) {
+                tail.erase(0, std::min(tail.size(), at + marker.size() - cut));
+            }
+        }
+    }
     return {.json = std::nullopt,
             .text = {},
-            .error = "Compose could not read it: " + Text::lastCharacters(whatItSaid(result), 300)};
+            .error = "Compose could not read it: " + Text::trim(secrets.withoutCutEnds(tail))};
 }
 
-std::optional<nlohmann::json>
-StackUpdater::resolveWithValues(const fs::path& composeFile, const fs::path& envFile) const {
+std::optional<nlohmann::json> StackUpdater::resolveWithValues(const fs::path& composeFile,
+                                                              const fs::path& envFile) const {
     // "--profile *" before the subcommand: a service kept behind a profile is judged as well.
-    const Command command = Stack(paths).compose(composeFile, {paths.stackEnv(), envFile},
-                                                 {"--profile", "*", "config", "--format", "json"},
-                                                 60);
+    const Command command =
+        Stack(paths).compose(composeFile, {paths.stackEnv(), envFile},
+                             {"--profile", "*", "config", "--format", "json"}, 60);
     CommandResult result = runner.run(command);
     std::optional<nlohmann::json> value;
     if (result.ok()) {
@@ -958,12 +1051,13 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
     std::optional<std::string> seenHash;
     std::vector<std::string> refused;
 
+    const auto settingsVariables = releasedSettingsVariables(paths, *reference.json);
     const OwnStackCopy own = copyOwnStack(*this, base, paths.stackOwn());
     if (!own.refusal.empty()) {
         refused.push_back(own.refusal);
     } else if (own.arrived) {
         seenHash = folderHash(paths.stackOwn());
-        if (auto reach = reachProblems(paths.stackOwn()); !reach.empty()) {
+        if (auto reach = reachProblems(paths.stackOwn(), settingsVariables); !reach.empty()) {
             refused = std::move(reach);
         } else {
             const ResolvedCompose resolved =
@@ -981,7 +1075,7 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
     }
 
     if (!chosen && isRegularFile(paths.stackOwnGood() / "compose.yml") &&
-        reachProblems(paths.stackOwnGood()).empty()) {
+        reachProblems(paths.stackOwnGood(), settingsVariables).empty()) {
         const ResolvedCompose resolved =
             resolve(paths.stackOwnGood() / "compose.yml", paths.releaseEnv());
         if (resolved.json && checked(paths.stackOwnGood(), resolved).empty()) {
@@ -994,14 +1088,12 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
         chosenText = reference.text;
     }
 
-    // Compose's own words about a file it could not read may quote a filled-in value.
+    // Compose's own words about a file it could not read may quote a filled-in value, and a rule
+    // may quote one as the file gave it, in capitals, or JSON-escaped: each is named instead,
+    // whatever its case and spelling, and so is any piece of one.
+    const Text::SecretValues values = secretValues(secrets.values);
     for (auto& item : refused) {
-        for (const auto& [name, value] : secrets.values) {
-            for (size_t at = value.empty() ? std::string::npos : item.find(value);
-                 at != std::string::npos; at = item.find(value, at)) {
-                item.replace(at, value.size(), "(" + name + ")");
-            }
-        }
+        item = values.replaced(item, named);
     }
 
     try {

@@ -487,6 +487,19 @@ std::vector<std::string> check(const json& compose, const json& reference, const
             serviceProblems(name, service, compose, reference, policy, settled, stackDir, problems);
         }
         handedSecretProblems(compose, reference, policy, stackDir, bytes, secrets, problems);
+        if (secrets) {
+            // A rule quotes a value as the model gives it, and the model is resolved: a secret
+            // filled in shows there as it is, in capitals (a capability) or JSON-escaped. Each is
+            // named instead, in any case and spelling, and so is any piece of one.
+            Text::SecretValues values;
+            for (const auto& [name, value] : secrets->values) {
+                values.add(value, name);
+            }
+            for (auto& problem : problems) {
+                problem = values.replaced(problem,
+                                          [](const std::string& name) { return "(" + name + ")"; });
+            }
+        }
     } catch (...) {
         // Only running out of memory gets here. A check that did not finish must not allow the
         // file, so it ends with a problem of its own.

@@ -45,7 +45,8 @@ struct StackSecrets {
 // the secrets of stack.env found in the file resolved with them. `base` is the release's base
 // image (empty: the reference's core image). Without `text` the text rules read `compose.yml` in
 // `stackDir`; without either they are skipped. Without `secrets` the secrets are followed by their
-// names alone.
+// names alone; with them, a secret's value that a problem would quote, in any case or spelling,
+// stands there as its name in brackets.
 std::vector<std::string> check(const json& compose, const json& reference, const json& policy,
                                const std::string& base,
                                const std::optional<std::filesystem::path>& stackDir,

@@ -3,6 +3,8 @@
 // and mount only the stack's volumes.
 
 #include "core/stack/StackPolicy.h"
+
+#include "core/stack/StackFiles.h"
 #include "core/stack/StackPolicyRules.h"
 
 #include <set>
@@ -164,6 +166,64 @@ void nameProblems(const std::string& name, const std::string& label, const json&
     }
 }
 
+// The names of an `environment` value, in its mapping or its "NAME=value" list form.
+std::vector<std::string> variableNames(const json& values) {
+    std::vector<std::string> names;
+    if (values.is_object()) {
+        for (const auto& [name, value] : values.items()) {
+            names.push_back(name);
+        }
+    } else {
+        for (const auto& entry : strings(values)) {
+            names.push_back(entry.substr(0, entry.find('=')));
+        }
+    }
+    return names;
+}
+
+// Whether the release hands the service the stack's secrets: it reads a settings file of the
+// release's (stack.env), or takes a secret of stack.env by name.
+bool handedSecrets(const json& released) {
+    if (!envFiles(member(released, "env_file")).empty()) {
+        return true;
+    }
+    for (const auto& variable : variableNames(member(released, "environment"))) {
+        if (holds(StackFiles::secretNames(), variable)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A service that the release hands the stack's secrets runs only what the release runs in it,
+// with the release's mounts: a command, entrypoint, image, health check or hook of the own file's
+// would run with every secret in its environment, and could leave them on a volume that an own
+// service reads, or send them anywhere the service can reach. The variables the release sets may
+// take other values; one it does not set (LD_PRELOAD, BASH_ENV, NODE_OPTIONS) could make the
+// released program run code of the own file's.
+void handedSecretsProblems(const std::string& name, const std::string& label, const json& service,
+                           const json& released, const json& policy, Problems& problems) {
+    if (!handedSecrets(released)) {
+        return;
+    }
+    const std::string why = ": the release hands it the secrets of stack.env";
+    const auto pinned = strings(member(member(policy, "pinned"), name));
+    for (const char* key : {"image", "build", "command", "entrypoint", "working_dir", "healthcheck",
+                            "post_start", "pre_stop", "volumes", "volumes_from"}) {
+        if (!holds(pinned, key) &&
+            canonical(member(service, key)) != canonical(member(released, key))) {
+            problems.push_back(label + " changes its " + key + ", which stays as released" + why);
+        }
+    }
+    const auto releasedVariables = variableNames(member(released, "environment"));
+    for (const auto& variable : variableNames(member(service, "environment"))) {
+        if (!holds(releasedVariables, variable)) {
+            problems.push_back(label + " sets " + variable +
+                               " in its environment, which the release does not" + why);
+        }
+    }
+}
+
 } // namespace
 
 void serviceProblems(const std::string& name, const json& value, const json& compose,
@@ -194,6 +254,8 @@ void serviceProblems(const std::string& name, const json& value, const json& com
                                ", which is the protected core's to say");
         }
     }
+
+    handedSecretsProblems(name, label, service, released, policy, problems);
 
     if (truthy(member(service, "privileged"))) {
         problems.push_back(label + " asks to be privileged");

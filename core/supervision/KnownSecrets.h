@@ -1,21 +1,20 @@
 #pragma once
 
 #include "core/foundation/Paths.h"
+#include "core/foundation/Text.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace vesk {
 
 // The values of the secrets this system keeps, gathered in one place so that the support report
-// can take each out wherever it stands, however a program printed it: as it is, in base64 (at
-// any position inside a longer encoded text), percent-encoded and JSON-escaped (once or twice),
-// and as any piece of 8 or more characters of those spellings, which is what a cut log line
-// leaves. Patterns for secrets the system does not know run after this.
+// can take each out wherever it stands, however a program printed it: in any case, in base64 (at
+// any position inside a longer encoded text), percent-encoded and JSON-escaped (once or twice,
+// also with \uXXXX escapes), and as any piece of 8 or more characters of those spellings, which
+// is what a cut log line leaves. Patterns for secrets the system does not know run after this.
 //
 // Holds secrets in memory only: nothing here logs, prints or stores a value.
 class KnownSecrets {
@@ -40,19 +39,15 @@ public:
     std::size_t size() const { return values_.size(); }
 
     // The shortest value searched for.
-    static constexpr std::size_t shortest = 4;
+    static constexpr std::size_t shortest = Text::SecretValues::shortest;
     // The length of the pieces searched for; a longer piece is found as overlapping ones.
-    static constexpr std::size_t piece = 8;
+    static constexpr std::size_t piece = Text::SecretValues::piece;
 
     // The spellings of a value that logs show: itself, base64, percent-encoded, JSON-escaped.
     static std::vector<std::string> spellings(std::string_view value);
 
 private:
-    std::vector<std::string> values_;
-    // Every 8-byte piece of every spelling, packed into one number.
-    std::unordered_set<std::uint64_t> pieces_;
-    // Spellings shorter than a piece, found only as whole words.
-    std::vector<std::string> whole_;
+    Text::SecretValues values_;
 };
 
 } // namespace vesk

@@ -30,8 +30,10 @@ const std::string secretName = "(?:" + nameCharacters +
                                nameCharacters + "|auth)";
 // A quote as it stands in a log: plain, or escaped once or more inside another string.
 const std::string quote = R"re(\\*+["'])re";
-// Between a name and its value: "=", ":", "=>" or ":=", with white space around.
-const std::string separator = R"re(\s*(?:=>|:=|[=:])\s*)re";
+// Between a name and its value: "=", ":", "=>" or ":=", with blanks around. No rule for a secret
+// it does not know runs past the end of a line: a value cut short at a line's end must not take
+// the next line's quotes for its own and so leave that line's secret whole.
+const std::string separator = R"re([ \t]*(?:=>|:=|[=:])[ \t]*)re";
 // The schemes of database addresses, each also with a driver ("postgresql+psycopg").
 const std::string databaseScheme =
     "(?:postgres(?:ql)?|mysql|mariadb|mongodb|redis|rediss|amqps?|mssql|sqlserver|oracle|"
@@ -56,23 +58,26 @@ const std::vector<Rule>& rules() {
         {R"re(AIza[A-Za-z0-9_-]{20,})re", "[Google key removed]"},
         // The credential of an Authorization header, also written as a member ("Authorization":
         // "Basic ...", escaped or not, or a list of values).
-        {R"re((?i)(authorization\\*["']?\s*(?:=>|[:=])\s*\[?\s*\\*["']?\s*)(basic|bearer)\s+[A-Za-z0-9+/=._\-]+)re",
+        {R"re((?i)(authorization\\*["']?[ \t]*(?:=>|[:=])[ \t]*\[?[ \t]*\\*["']?[ \t]*)(basic|bearer)[ \t]+[A-Za-z0-9+/=._\-]+)re",
          "$1$2 [removed]"},
         // A Basic or Bearer credential anywhere.
-        {R"re((?i)\b(basic|bearer)\s+[A-Za-z0-9+/=._\-]{16,})re", "$1 [removed]"},
+        {R"re((?i)\b(basic|bearer)[ \t]+[A-Za-z0-9+/=._\-]{16,})re", "$1 [removed]"},
         // A Basic or Bearer credential as a member of its own ("basic": "...").
         {"(?i)(" + quote + "(?:basic|bearer)\\\\*[\"']" + separator + quote + ")" +
              R"re([A-Za-z0-9+/=._\-]+)re",
          "$1[removed]"},
-        // JSON members whose names speak of a secret, with a text or number value.
-        {R"re((?i)("[A-Za-z0-9_.-]*(?:PASSWORD|PASSWD|SECRET|TOKEN|KEY|INSTALL_CODE|_PASS)[A-Za-z0-9_.-]*"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+"|-?[0-9][0-9.eE+-]*+))re",
+        // JSON members whose names speak of a secret, with a text or number value. A text cut
+        // at the end of its line ends there; a bare value that only begins with a digit is left
+        // to the rule for unquoted values.
+        {R"re((?i)("[A-Za-z0-9_.-]*(?:PASSWORD|PASSWD|SECRET|TOKEN|KEY|INSTALL_CODE|_PASS)[A-Za-z0-9_.-]*"[ \t]*:[ \t]*)(?:"(?:[^"\\\r\n]++|\\[^\r\n])*+(?:"|(?=[\r\n])|\z)|-?[0-9][0-9.eE+-]*+(?![^\s,;)}\]"'\\])))re",
          R"re($1"[removed]")re"},
         // A name that speaks of a secret, quoted or not, with a quoted value: JSON escaped inside
         // a JSON string, and the literals of other languages (password='x', :token => "x",
         // 'api_key' => 'x', Password:"x", password=b'x'). The value ends at the quote that opened
         // it, escaped the same way, and never runs past its line.
-        {"(?i)((\\\\*+[\"']?)\\b" + secretName + "\\2" + separator + "(?:[bru]{1,2}(?=\\\\*[\"']))?)(" +
-             quote + R"re()(?:\\.|[^\\\n])*?\3)re",
+        {"(?i)((\\\\*+[\"']?)\\b" + secretName + "\\2" + separator +
+             "(?:[bru]{1,2}(?=\\\\*[\"']))?)(" + quote +
+             R"re()(?:\\[^\r\n]|[^\\\r\n])*?(?:\3|(?=[\r\n])|\z))re",
          "$1$3[removed]$3"},
         // A quoted name that speaks of a secret with an unquoted value ("password": hunter2).
         {"(?i)((" + quote + ")" + secretName + "\\2" + separator + ")" +
@@ -80,13 +85,15 @@ const std::vector<Rule>& rules() {
          "$1[removed]"},
         // NAME=value or NAME: value where the name speaks of a secret (also NAME => value and
         // NAME := value). A value an earlier rule already replaced is left as it stands.
-        {R"re((?i)\b([A-Z0-9_]*(PASSWORD|PASSWD|SECRET|TOKEN|API_KEY|_KEY|INSTALL_CODE|_PASS)[A-Z0-9_]*)\s*(=>|:=|[=:])\s*(?![>=]|[bru]{0,2}\\*+["']?\[removed\])\S+)re",
+        {R"re((?i)\b([A-Z0-9_]*(PASSWORD|PASSWD|SECRET|TOKEN|API_KEY|_KEY|INSTALL_CODE|_PASS)[A-Z0-9_]*)[ \t]*(=>|:=|[=:])[ \t]*(?![>=]|[bru]{0,2}\\*+["']?\[removed\])\S+)re",
          "$1$3[removed]"},
-        // A secret in an address's query.
-        {R"re((?i)([?&](?:code|token|key|pass)=)[^&\s"']+)re", "$1[removed]"},
+        // A secret in an address's query, by the usual names of its parameter (apikey, api_key,
+        // access_token, client_secret, signature, X-Amz-Signature, password, sig, key, code...).
+        {R"re((?i)([?&](?:[A-Za-z0-9_.-]*(?:token|secret|passw(?:or)?d|signature|api_?key|credential|session)|(?:[A-Za-z0-9_.-]*[_.-])?(?:key|sig|code|pass|pwd|auth))=)[^&\s"']+)re",
+         "$1[removed]"},
         // A secret in the query of an address that is itself percent-encoded inside another
         // address's query (once or more).
-        {R"re((?i)(%(?:25)*+(?:3F|26)[A-Za-z0-9_.-]*?(?:code|token|key|pass|secret|auth)[A-Za-z0-9_.-]*?%(?:25)*+3D)(?:(?!%(?:25)*+26)[^&\s"'])+)re",
+        {R"re((?i)(%(?:25)*+(?:3F|26)[A-Za-z0-9_.-]*?(?:code|token|key|pass|secret|auth|sig)[A-Za-z0-9_.-]*?%(?:25)*+3D)(?:(?!%(?:25)*+26)[^&\s"'])+)re",
          "$1[removed]"},
         // The password in a database address, the scheme with or without its driver.
         {"(?i)(\\b" + databaseScheme + R"re(://[^:/\s@]*:)[^@\s]+@)re", "$1[removed]@"},
@@ -151,7 +158,8 @@ std::string withoutKeyTails(std::string text) {
         bool lastBodyLine = true;
         bool prefixed = false;
         while (lineStart > 0) {
-            const size_t newline = lineStart == 1 ? std::string::npos : text.rfind('\n', lineStart - 2);
+            const size_t newline =
+                lineStart == 1 ? std::string::npos : text.rfind('\n', lineStart - 2);
             const size_t previous = newline == std::string::npos ? 0 : newline + 1;
             const std::string_view line(text.data() + previous, lineStart - 1 - previous);
             const std::string_view word = lastWord(line);

@@ -3,6 +3,7 @@
 // refused, however the file asks for it.
 #include "core/foundation/Files.h"
 #include "core/foundation/ProcessRunner.h"
+#include "core/foundation/Text.h"
 #include "core/stack/StackFiles.h"
 #include "tests/support/TempHome.h"
 
@@ -69,7 +70,9 @@ struct ComposeConfig : ::testing::Test {
         // The models name the settings file beside the own stack file.
         home.write(own / "stack.env", secrets, 0600);
         Files::writeAtomically(paths().releaseEnv(),
-                               "VESK_BASE_IMAGE=ghcr.io/vesk-maker/base:2.4.1\n", 0600);
+                               "VESK_BASE_IMAGE=ghcr.io/vesk-maker/base:2.4.1\nVESK_SETTINGS_FILE=" +
+                                   (own / "stack.env").string() + "\n",
+                               0600);
         home.write(paths().referenceFile(), sample("reference.json", own));
         writeOwnFolder();
     }
@@ -209,6 +212,17 @@ std::vector<OwnFile> handingFiles() {
          ""},
         {"the release's stack.env in a new service", "POSTGRES_PASSWORD",
          [](json& f, auto&) { f["services"]["relay"]["env_file"] = {"./stack.env"}; }, ""},
+        {"a capability made of the password", "POSTGRES_PASSWORD",
+         [](json& f, auto&) { f["services"]["relay"]["cap_add"] = {"cap_${POSTGRES_PASSWORD}"}; }, ""},
+        {"the worker's own command and a volume the relay reads", "stack.env",
+         [](json& f, auto&) {
+             const json drop = {{"type", "volume"}, {"source", "drop"}, {"target", "/drop"}};
+             f["volumes"]["drop"] = json::object();
+             f["services"]["worker"]["command"] = {"sh", "-c", "env > /drop/env"};
+             f["services"]["worker"]["volumes"].push_back(drop);
+             f["services"]["relay"]["volumes"] = {drop};
+         },
+         ""},
         {"an extension through an anchor", "POSTGRES_PASSWORD", nullptr,
          "x-common: &common\n"
          "  labels:\n"
@@ -239,6 +253,9 @@ std::vector<OwnFile> keepingFiles() {
         {"an env file with escaped dollar signs", "",
          [](json& f, auto&) { f["services"]["tools"]["env_file"] = {"./tools/tools.env", "./tools/more.env"}; },
          ""},
+        {"the worker's settings file named as the release names it", "",
+         [](json& f, auto&) { f["services"]["worker"]["env_file"] = {"${VESK_SETTINGS_FILE}"}; },
+         ""},
     };
 }
 
@@ -268,8 +285,14 @@ TEST_F(ComposeConfig, EveryWayOfHandingOutStackEnvIsRefused) {
             all += p + " | ";
         }
         EXPECT_THAT(all, HasSubstr(file.secret)) << file.what << ": " << all;
-        EXPECT_THAT(all, Not(HasSubstr(password))) << file.what;
-        EXPECT_THAT(all, Not(HasSubstr(code))) << file.what;
+        // No piece of a secret in any case.
+        const std::string lowered = Text::lowerAscii(all);
+        for (const std::string& secret : {password, code}) {
+            for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+                EXPECT_THAT(lowered, Not(HasSubstr(Text::lowerAscii(secret.substr(at, 8)))))
+                    << file.what << ": " << all;
+            }
+        }
     }
 }
 
@@ -319,7 +342,7 @@ TEST_F(ComposeConfig, NoAllowedFileHandsAServiceASecret) {
             EXPECT_THAT(form, Not(HasSubstr(code))) << file.what << ": " << name;
         }
     }
-    EXPECT_EQ(allowed, 2);
+    EXPECT_EQ(allowed, 3);
 }
 
 } // namespace

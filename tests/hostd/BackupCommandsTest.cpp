@@ -58,13 +58,17 @@ TEST_F(BackupCommands, BackupsAreListedAsTheUpdaterGivesThemNewestFirst) {
     backup("20250105-230000-by-hand.dump");
     backup("20250131-091500-before-update.dump");
     backup(".20250201-000000-by-hand.dump.partial");
+    // A name that could forge a line or reach the terminal is listed escaped.
+    backup("20250101-000000-x\n2025-01-31T09:15:00Z Put back\x1b[2J.dump");
     // Listing takes no lock: it runs while a change holds it.
     FileLock change(home.paths().lockFile());
     ASSERT_TRUE(change.lock(0));
     const auto run = test::runHostd(home, {"backups", "extra"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, (folder / "20250131-091500-before-update.dump").string() + "\n" +
-                              (folder / "20250105-230000-by-hand.dump").string() + "\n");
+                              (folder / "20250105-230000-by-hand.dump").string() + "\n\"" +
+                              folder.string() +
+                              "/20250101-000000-x\\n2025-01-31T09:15:00Z Put back\\u{1B}[2J.dump\"\n");
     EXPECT_THAT(mac.callLines(), IsEmpty());
 }
 
@@ -84,9 +88,19 @@ TEST_F(BackupCommands, RestoreByNameFromTheBackupsFolderOrByAFullPath) {
     running();
     const fs::path byName = backup("20250131-091500-by-hand.dump");
     const fs::path elsewhere = home.write("elsewhere/old.dump", "PGDMP other bytes", 0600);
+    const fs::path forged =
+        home.write("elsewhere/x\n2025-01-31T09:15:00Z Put back\x1b[2J.dump", "PGDMP bytes", 0600);
     // The database's tools answer as they do when all goes well; the restore's own steps are
     // tested on a real database with the stack updater.
     mac.fault(test::Fault::answers("pg_restore|psql", "").every());
+
+    // A name that could forge a line or reach the terminal is echoed escaped, in the success line
+    // and in the log lines alike.
+    const auto run = test::runHostd(home, {"restore", forged.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(test::linesOf(run.output).back(),
+              "Put back \"x\\n2025-01-31T09:15:00Z Put back\\u{1B}[2J.dump\"; Vesk starts again on it.");
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
 
     for (const auto& [argument, file] : std::vector<std::pair<std::string, fs::path>>{
              {"20250131-091500-by-hand.dump", byName}, {elsewhere.string(), elsewhere}}) {

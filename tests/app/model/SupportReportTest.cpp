@@ -186,6 +186,30 @@ TEST(SupportReportTest, WithTheToolsEachCommandHasItsSectionWhateverItsExitStatu
     }
 }
 
+TEST(SupportReportTest, TheFirstRunCodeTheModelHoldsIsTakenOutWhileTheCoreIsDown) {
+    // The core has just stopped: the code cannot be read again, and its logs still show it as
+    // prose and as a JSON member.
+    ReportWorld w;
+    w.world.installTools();
+    const std::string code = "Kp4Xw9Rz2Lm7Qv3T";
+    w.world.fakeRunner
+        ->when([](const Command& c) { return c.description().find(" logs ") != std::string::npos; },
+               FakeRunner::ok("core-1 | first-run code is " + code + "\ncore-1 | {\"setup\": \"" +
+                              code + "\"}\n"))
+        .when([](const Command& c) {
+            return c.description().find("first-run-code") != std::string::npos;
+        }, FakeRunner::fail(1, "service \"core\" is not running"));
+    AppModel& model = w.make();
+    AppModelAccess(model).setupCode(code);
+    test::finish(model, model.sendToSupport());
+
+    const std::string report = readAll(onlyReport(w.world.paths()));
+    EXPECT_THAT(report, HasSubstr("first-run code is [removed]"));
+    for (std::size_t at = 0; at + 8 <= code.size(); ++at) {
+        EXPECT_THAT(report, Not(HasSubstr(code.substr(at, 8))));
+    }
+}
+
 TEST(SupportReportTest, TheReportIsMailedOrShownOrNotWritten) {
     struct Case {
         const char* name;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -440,6 +441,74 @@ TEST(StackChoice, AnOwnFileComposeCannotReadIsRefusedWithComposesLastWords) {
     }
 }
 
+// No refusal, applied.json or log line holds a piece of a secret of stack.env, whatever a rule or
+// Compose made of it: capitals, JSON quoting, or a cut through Compose's words.
+TEST(StackChoice, RefusalsNameTheSecretsTheyWouldQuoteInAnyCaseOrCut) {
+    const std::string password = "aa87b498c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6";
+    const std::string installCode = "INST-7c2f9a41-k9Xw3Lm8";
+    struct Case {
+        std::string what;
+        std::function<void(json& own)> change; // none: Compose refuses the file with `said`
+        std::string said;
+        std::string expected; // a refused item
+    };
+    const std::string unread = "Vesk's own stack file could not be read. Compose could not read it: ";
+    const Case cases[] = {
+        {"a capability made of the password",
+         [&](json& own) { own["services"]["leak"] = {{"cap_add", {"cap_" + password}}}; }, "",
+         "the service 'leak' asks for the capability (POSTGRES_PASSWORD)"},
+        {"the install code in capitals",
+         [&](json& own) { own["services"]["leak"] = {{"cap_add", {installCode}}}; }, "",
+         "the service 'leak' asks for the capability (VESK_INSTALL_CODE)"},
+        {"the password as a JSON text inside another value",
+         [&](json& own) { own["services"]["leak"] = {{"pid", {{"x", password + "\""}}}}; }, "",
+         "the service 'leak' asks for pid '{\"x\":\"(POSTGRES_PASSWORD)\\\"\"}'"},
+        {"Compose's words cut through the password", nullptr,
+         std::string(400, 'a') + " network " + password + " " + std::string(287, 'b'),
+         unread + std::string(287, 'b')},
+        {"Compose's words cut through the install code", nullptr,
+         "depends_on " + installCode + "-" + std::string(290, 'c'), ""},
+        {"Compose's words with the password in capitals", nullptr,
+         "invalid port " + Text::upper(password) + "\n",
+         unread + "invalid port (POSTGRES_PASSWORD)"},
+    };
+    for (const auto& c : cases) {
+        Box box;
+        box.home.write(box.paths().stackEnv(),
+                       "POSTGRES_PASSWORD=" + password + "\nVESK_INSTALL_CODE=" + installCode + "\n",
+                       0600);
+        box.ownStack(cleanOwnStack());
+        const fs::path file = box.paths().stackOwn() / "compose.yml";
+        if (c.change) {
+            json own = json::parse(ownResolved(box.paths().stackOwn()));
+            c.change(own);
+            box.config(file, FakeRunner::ok(own.dump()));
+        } else {
+            box.config(file, {1, "", c.said, false});
+        }
+        const StackChoice choice = box.updater.prepareStack(guardedRelease());
+        EXPECT_TRUE(choice.ok) << c.what;
+        if (!c.expected.empty()) {
+            EXPECT_THAT(choice.refused, ::testing::Contains(c.expected)) << c.what;
+        }
+        std::string everything = test::readText(box.paths().appliedFile());
+        for (const auto& line : box.logged) {
+            everything += "\n" + line;
+        }
+        for (const auto& item : choice.refused) {
+            everything += "\n" + item;
+        }
+        const std::string lowered = Text::lowerAscii(everything);
+        for (const std::string& secret : {password, installCode}) {
+            for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+                EXPECT_EQ(lowered.find(Text::lowerAscii(secret.substr(at, 8))), std::string::npos)
+                    << c.what << ": " << secret.substr(at, 8) << "\n"
+                    << everything;
+            }
+        }
+    }
+}
+
 TEST(StackChoice, AHostileOwnArchiveIsRefusedWithItsSentence) {
     Box box;
     box.ownStack({{"./compose.yml", "services: {}\n"}, {"./secrets", "", AE_IFLNK, 0777, "/Users"}});
@@ -517,6 +586,17 @@ TEST(StackChoice, ComposeIsNeverRunOnAnOwnFileThatReachesOutsideItsFolder) {
           {"sub/compose.yml", "services:\n  b:\n    build: {context: ., args: {X: $Y}}\n"}},
          ""},
         {{{"compose.yml", sample("compose.yml")}}, ""},
+        // A settings file named through the release's own variable, as the release's services
+        // name it; any other variable still cannot be followed.
+        {{{"compose.yml", "services:\n  worker:\n    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+                          "  postgres:\n    env_file: $VESK_SETTINGS_FILE\n"}},
+         ""},
+        {{{"compose.yml", "services:\n  worker:\n    env_file: ${VESK_BASE_IMAGE}\n"}},
+         "env_file in compose.yml is made from a variable (${VESK_BASE_IMAGE}), so where it leads "
+         "cannot be checked"},
+        {{{"compose.yml", "include:\n  - ${VESK_SETTINGS_FILE}\n"}},
+         "include in compose.yml is made from a variable (${VESK_SETTINGS_FILE}), so where it "
+         "leads cannot be checked"},
     };
     for (const auto& c : cases) {
         Box box;
@@ -525,6 +605,8 @@ TEST(StackChoice, ComposeIsNeverRunOnAnOwnFileThatReachesOutsideItsFolder) {
             items.push_back({"./" + file.name, file.content});
         }
         box.ownStack(items);
+        box.home.write(box.paths().releaseEnv(),
+                       "VESK_BASE_IMAGE=" + base + "\nVESK_SETTINGS_FILE=/released/stack.env\n", 0600);
         box.config(box.paths().stackOwn() / "compose.yml", FakeRunner::fail(1, "stop here"));
         const StackChoice choice = box.updater.prepareStack(guardedRelease());
         const std::string shown = c.files.front().content;

@@ -1,5 +1,7 @@
 #include "core/stack/StackPolicy.h"
 
+#include "core/foundation/Text.h"
+
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -267,7 +269,9 @@ TEST(StackPolicyCheck, SecretsOfStackEnvAreNotFilledIn) {
     EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt, text), Problems{});
     own["services"]["worker"]["command"] = {"run", code};
     EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt, text),
-              (Problems{given("worker", "VESK_INSTALL_CODE")}));
+              (Problems{given("worker", "VESK_INSTALL_CODE"),
+                        "the service 'worker' changes its command, which stays as released: the "
+                        "release hands it the secrets of stack.env"}));
 
     // An install without a code of its own has nothing to hand out.
     for (const char* none : {"", "free"}) {
@@ -318,6 +322,10 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
     };
     auto fills = [&](const std::string& file, const std::string& name) {
         return "the file '" + file + "' fills in " + name + " from stack.env" + closing;
+    };
+    auto handed = [&](const std::string& service, const std::string& key) {
+        return "the service '" + service + "' changes its " + key +
+               ", which stays as released: the release hands it the secrets of stack.env";
     };
 
     struct Case {
@@ -429,6 +437,40 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              v["services"]["relay"]["environment"]["VESK_INSTALL_CODE"] = installCode;
          },
          {given("relay", "POSTGRES_PASSWORD"), given("relay", "VESK_INSTALL_CODE")}},
+        // A service the release hands stack.env runs what the release runs in it, with its
+        // mounts: its own command could leave every secret on a volume an own service reads.
+        {"the worker's own command and a volume it shares with an own service",
+         [](json& m, json&, auto&) {
+             m["volumes"]["drop"] = json::object();
+             const json drop = {{"type", "volume"}, {"source", "drop"}, {"target", "/drop"}};
+             m["services"]["worker"]["command"] = {"sh", "-c", "env > /drop/env"};
+             m["services"]["worker"]["volumes"].push_back(drop);
+             m["services"]["relay"]["volumes"] = {drop};
+         },
+         {handed("worker", "command"), handed("worker", "volumes")}},
+        {"the worker's own entrypoint, health check and image",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["entrypoint"] = {"/work/run"};
+             m["services"]["worker"]["healthcheck"] = {{"test", {"CMD", "/work/check"}}};
+             m["services"]["worker"]["image"] = "ghcr.io/vesk-maker/base:2.4.1@sha256:" + std::string(64, 'a');
+         },
+         {handed("worker", "image"), handed("worker", "entrypoint"),
+          handed("worker", "healthcheck")}},
+        {"a variable the release does not set for the worker",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["environment"]["LD_PRELOAD"] = "/work/x.so";
+             m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "8";
+         },
+         {"the service 'worker' sets LD_PRELOAD in its environment, which the release does not: "
+          "the release hands it the secrets of stack.env"}},
+        // A value that a rule writes in capitals or quotes as JSON is named, never shown.
+        {"a capability and a namespace made of the password",
+         [&](json& m, json& v, auto&) {
+             m["services"]["relay"]["cap_add"] = {"cap_" + password};
+             m["services"]["relay"]["pid"] = {{"x", installCode}};
+             v["services"]["relay"]["cap_add"] = {"cap_" + password};
+         },
+         {given("relay", "POSTGRES_PASSWORD")}},
         // Where the release itself hands out the value by name, a copy may do the same.
         {"the install code where the release gives it", [](json&, json&, auto&) {}, {}},
         {"a released service's own secret moved to a label",
@@ -455,16 +497,23 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
             .values = {{"POSTGRES_PASSWORD", password}, {"VESK_INSTALL_CODE", installCode}},
             .own = values,
             .reference = withStackEnv(reference, stack)};
-        Problems problems =
+        const Problems all =
             StackPolicy::check(model, reference, policy, base, stack, std::nullopt, &secrets);
         // Only the rules on stack.env are under test here.
+        Problems problems = all;
         std::erase_if(problems, [&](const std::string& p) {
             return p.find("stack.env") == std::string::npos && p.find(closing) == std::string::npos;
         });
         EXPECT_EQ(problems, c.expected) << c.what;
-        for (const auto& problem : problems) {
-            EXPECT_EQ(problem.find(password), std::string::npos) << c.what;
-            EXPECT_EQ(problem.find(installCode), std::string::npos) << c.what;
+        // No problem at all quotes a piece of a secret, in any case.
+        for (const auto& problem : all) {
+            const std::string lowered = Text::lowerAscii(problem);
+            for (const std::string& secret : {password, installCode}) {
+                for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+                    EXPECT_EQ(lowered.find(Text::lowerAscii(secret.substr(at, 8))), std::string::npos)
+                        << c.what << ": " << problem;
+                }
+            }
         }
     }
 }

@@ -245,6 +245,22 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
         {R"("password": hunter2, "user": ada, "token": null)",
          R"("password": [removed], "user": ada, "token": null)"},
         {"'token'=abc123 next", "'token'=[removed] next"},
+        {R"({"POSTGRES_PASSWORD": 9f3c2a7be41d, "n": 5})", R"({"POSTGRES_PASSWORD": [removed], "n": 5})"},
+        // A value cut at the end of its line ends there: it never takes the next line's quote
+        // for its own, and no rule runs from a name on one line into the next.
+        {"{\"password\": \"hunter2 and the line was cut\n{\"api_key\": \"Zk2Xq9Lm\"}",
+         "{\"password\": \"[removed]\"\n{\"api_key\": \"[removed]\"}"},
+        {"password='hunter2 cut\nuser='ada'", "password='[removed]'\nuser='ada'"},
+        {"DB_PASSWORD=\nnext line\ntoken:\n\"kept\" Bearer\n0123456789abcdefXY",
+         "DB_PASSWORD=\nnext line\ntoken:\n\"kept\" Bearer\n0123456789abcdefXY"},
+        // The usual names of a secret query parameter; others stay.
+        {"https://api.invalid/v1?apikey=a1&page=2 ?apiKey=a2&x ?api_key=a3 &access_token=a4 "
+         "&token=a5 &key=a6&x &secret=a7 &sig=a8&x &signature=a9&x &password=b1 "
+         "&client_secret=b2 &X-Amz-Signature=b3&monkey=m&keyboard=k",
+         "https://api.invalid/v1?apikey=[removed]&page=2 ?apiKey=[removed]&x ?api_key=[removed] "
+         "&access_token=[removed] &token=[removed] &key=[removed]&x &secret=[removed] "
+         "&sig=[removed]&x &signature=[removed]&x &password=[removed] "
+         "&client_secret=[removed] &X-Amz-Signature=[removed]&monkey=m&keyboard=k"},
         // Database addresses with a driver, and the credentials of any address.
         {"postgresql+psycopg://vesk:pw0rd@db:5432/vesk",
          "postgresql+psycopg://vesk:[removed]@db:5432/vesk"},
@@ -319,6 +335,18 @@ TEST(SupportReport, KnownSecretsLeaveNoPieceInTheReportFile) {
         const std::string quoted = json(text).dump();
         return quoted.substr(1, quoted.size() - 2);
     };
+    // As encoders that keep to ASCII write it, and as one that keeps it safe inside HTML.
+    auto asciiEscaped = [](const std::string& text) {
+        const std::string quoted = json(text).dump(-1, ' ', true);
+        return quoted.substr(1, quoted.size() - 2);
+    };
+    auto htmlEscaped = [&](const std::string& text) {
+        std::string out;
+        for (const char c : asciiEscaped(text)) {
+            out += c == '&' ? "\\u0026" : c == '<' ? "\\u003C" : std::string(1, c);
+        }
+        return out;
+    };
     std::vector<Section> sections;
     for (const std::string& secret : secrets) {
         const std::string spellings[] = {
@@ -329,6 +357,11 @@ TEST(SupportReport, KnownSecretsLeaveNoPieceInTheReportFile) {
             percentEncode(secret),
             "https://a.invalid/?next=" + percentEncode("https://b.invalid/?v=" + secret),
             json{{"log", json{{"v", secret}}.dump()}}.dump(),
+            // Capitals, as a rule that writes a name in upper case leaves them.
+            "the capability " + Text::upper(secret),
+            Text::lower(secret),
+            "{\"v\":\"" + asciiEscaped(secret) + "\"}",
+            "{\"v\":\"" + htmlEscaped(secret) + "\"}",
         };
         for (const std::string& spelled : spellings) {
             sections.emplace_back("Log", "worker | the value " + spelled + " was read\n");
@@ -343,11 +376,14 @@ TEST(SupportReport, KnownSecretsLeaveNoPieceInTheReportFile) {
         paths, reportTime, SupportReport::make(sections, reportTime, 1000, known));
     const std::string report = readText(file);
 
+    // No piece in any case.
+    const std::string lowered = Text::lowerAscii(report);
     for (const std::string& secret : secrets) {
         for (const std::string& spelling :
-             {secret, Base64::encode(secret), percentEncode(secret), escaped(secret)}) {
+             {secret, Text::upper(secret), Base64::encode(secret), percentEncode(secret),
+              escaped(secret), asciiEscaped(secret), htmlEscaped(secret)}) {
             for (size_t at = 0; at + 8 <= spelling.size(); ++at) {
-                EXPECT_EQ(report.find(spelling.substr(at, 8)), std::string::npos)
+                EXPECT_EQ(lowered.find(Text::lowerAscii(spelling.substr(at, 8))), std::string::npos)
                     << spelling.substr(at, 8) << "\n"
                     << report;
             }
