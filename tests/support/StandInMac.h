@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +217,7 @@ private:
     nlohmann::json stateJson() const;
     Paths paths_;
     std::filesystem::path state_;
+    std::shared_ptr<class StandInServer> server_;
     std::vector<Fault> faults_;
 };
 
