@@ -261,10 +261,15 @@ def import_yaml():
 
 def core_schema_loader():
     """YAML 1.2's core schema, as Compose reads it: only true and false are booleans (restart: no
-    stays the text "no") and 22:22 is a text, not a base-60 number."""
+    stays the text "no") and 22:22 is a text, not a base-60 number. Built on libyaml's parser
+    where the machine has it (the pure one gives the same values, only slower)."""
     yaml = import_yaml()
+    base = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+    return _core_schema(yaml, base)
 
-    class Loader(yaml.SafeLoader):
+
+def _core_schema(yaml, base):
+    class Loader(base):
         pass
 
     Loader.yaml_implicit_resolvers = {
@@ -292,7 +297,42 @@ def core_schema_loader():
     return Loader
 
 
-def load_text(path):
+# A flow calls compose many times on the same few files, and importing the YAML library costs
+# more than the rest of a call: what a text reads as is kept by the text's digest in the state's
+# cache folder, so a file read before needs neither the library nor a parse.
+YAML_CACHE_FORMAT = b"vesk-standin-yaml-1\0"
+
+
+def _cached_yaml(cache, text):
+    if not cache:
+        return None, None
+    import pickle
+    key = hashlib.sha256(YAML_CACHE_FORMAT + text.encode("utf-8", "surrogateescape")).hexdigest()
+    place = os.path.join(cache, key + ".pickle")
+    try:
+        with open(place, "rb") as f:
+            return place, (pickle.load(f),)
+    except (OSError, EOFError, pickle.UnpicklingError):
+        return place, None
+
+
+def _keep_yaml(place, value):
+    import pickle
+    folder = os.path.dirname(place)
+    temporary = os.path.join(folder, ".%s.%d" % (os.path.basename(place), os.getpid()))
+    try:
+        os.makedirs(folder, exist_ok=True)
+        with open(temporary, "wb") as f:
+            pickle.dump(value, f, protocol=pickle.HIGHEST_PROTOCOL)
+        os.replace(temporary, place)
+    except OSError:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+
+
+def load_text(path, cache=None):
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -302,11 +342,21 @@ def load_text(path):
         return json.loads(text)
     except ValueError:
         pass
+    place, kept = _cached_yaml(cache, text)
+    if kept is not None:
+        return kept[0]
     yaml = import_yaml()
     try:
-        return yaml.load(text, Loader=core_schema_loader())
-    except yaml.YAMLError as error:
-        raise Failure("yaml: %s" % str(error).replace("\n", " "), 1)
+        value = yaml.load(text, Loader=core_schema_loader())
+    except yaml.YAMLError:
+        # The words of a refusal are the pure parser's, whichever parser read the text first.
+        try:
+            value = yaml.load(text, Loader=_core_schema(yaml, yaml.SafeLoader))
+        except yaml.YAMLError as error:
+            raise Failure("yaml: %s" % str(error).replace("\n", " "), 1)
+    if place:
+        _keep_yaml(place, value)
+    return value
 
 
 class Project:
@@ -317,7 +367,7 @@ class Project:
             raise unsupported("docker", "compose with more than one --file")
         self.file = os.path.abspath(files[0])
         self.workdir = os.path.dirname(self.file)
-        raw = load_text(self.file)
+        raw = load_text(self.file, os.path.join(ctx.state.root, "yaml-cache"))
         if not isinstance(raw, dict):
             raise Failure("Top-level object must be a mapping", 1)
         env = {}

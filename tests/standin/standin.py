@@ -18,6 +18,8 @@ from cli import Failure, Output  # noqa: E402
 from store import State  # noqa: E402
 
 STATE_VARIABLE = "VESK_STANDIN_STATE"
+# Set by the resident server (server.py) in a call's child: the caller's environment as it came.
+CALLER_ENVIRONMENT = None
 
 
 class Context:
@@ -61,6 +63,8 @@ def caller_environment():
     """The environment exactly as the caller gave it: Python itself may add LC_CTYPE to
     os.environ at start-up (its C locale coercion), the process's first environment has only what
     exec passed."""
+    if CALLER_ENVIRONMENT is not None:
+        return dict(CALLER_ENVIRONMENT)
     try:
         with open("/proc/self/environ", "rb") as f:
             block = f.read()

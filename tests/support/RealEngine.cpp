@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -476,7 +477,21 @@ std::string RealEngine::publish(const std::string& image, const std::string& ref
     // The registry's storage is kept with the images, as a remote registry keeps what was pushed
     // to it: an image already pushed under this name from this very archive is not pushed again
     // (a push compresses every layer, which is most of a test's time otherwise).
+    // Every test's registry keeps its blobs in that one folder, and two pushes of the same layer
+    // at once leave one of them with "blob unknown": tests (and runs side by side) push in turn.
     const std::string archive = archiveOf(image);
+    fs::create_directories(imageCache());
+    const int turn = ::open((imageCache() / "registry.lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turn < 0) {
+        throw std::runtime_error("the registry's lock could not be opened");
+    }
+    while (::flock(turn, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{turn};
     const fs::path index = imageCache() / "registry-index" /
                            (sha256Hex(reference + "\n" + archive.substr(archive.rfind('/') + 1)));
     const std::string known = readAll(index);

@@ -7,9 +7,18 @@
 #include "core/stack/Stack.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vesk::test {
 
@@ -19,30 +28,45 @@ namespace {
 
 const fs::path python = "/usr/bin/python3";
 
-fs::path standInProgram() {
-    return fs::path(VESK_SOURCE_DIR) / "tests" / "standin" / "standin.py";
+fs::path standInFolder() {
+    return fs::path(VESK_SOURCE_DIR) / "tests" / "standin";
 }
 
-// The command line that runs the stand-in with its state folder fixed: the system gives each tool
-// exactly its six environment keys, so the state folder cannot come from the caller.
-std::vector<std::string> standIn(const fs::path& state, const std::string& program) {
-    return {python.string(), "-I", "-S", "-X", "pycache_prefix=" + (state / "pycache").string(),
-            standInProgram().string(), program};
+// Compiled Python of the stand-in, shared by every test of this account: Python writes it
+// atomically and checks it against its source's size and time, so runs side by side (of this
+// tree or another) can share it.
+fs::path pycache() {
+    return fs::temp_directory_path() / ("vesk-standin-pycache-" + std::to_string(::getuid()));
 }
 
-// The installed tool: Python itself runs it (no shell, which would add PWD to the environment
-// the call log records), with the state folder fixed in it. JSON strings are Python literals.
-// Isolated and without site packages (-IS): nothing of this machine's Python set-up runs, and
-// each call starts quicker.
-std::string wrapper(const fs::path& state, const std::string& program) {
-    const auto literal = [](const std::string& text) { return json(text).dump(); };
-    return "#!" + python.string() + " -IS\n"
-           "import sys\n"
-           "sys.pycache_prefix = " + literal((state / "pycache").string()) + "\n"
-           "sys.path.insert(0, " + literal(standInProgram().parent_path().string()) + ")\n"
-           "import standin\n"
-           "sys.exit(standin.main(" + literal(state.string()) + ", " + literal(program) +
-           ", sys.argv[1:]))\n";
+std::string literal(const std::string& text) {
+    return json(text).dump();
+}
+
+// The installed tool: a script whose first line names the stand-in's client, which the kernel
+// runs with nothing in between (a shell would add PWD to the environment the call log records).
+// It tells the client the server to hand the call to, and how to run the stand-in without one.
+std::string toolScript(const std::string& server, const fs::path& state,
+                       const std::string& program) {
+    return "#!" + std::string(VESK_STANDIN_CLIENT) + "\n" +
+           "socket=" + server + "\n" +
+           "program=" + literal(program) + "\n" +
+           "root=" + state.string() + "\n" +
+           "state=" + literal(state.string()) + "\n" +
+           "python=" + python.string() + "\n" +
+           "standin=" + literal(standInFolder().string()) + "\n" +
+           "pycache=" + literal(pycache().string()) + "\n";
+}
+
+std::string serverName() {
+    std::random_device random;
+    std::string name = "vesk-standin-" + std::to_string(::getpid()) + "-";
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random());
+        name += part;
+    }
+    return name;
 }
 
 const char* actionName(Fault::Action action) {
@@ -166,23 +190,100 @@ Fault Fault::every() const {
     return f;
 }
 
+// The stand-in's resident server, one for this process's stand-in Macs: started with the first,
+// ended when the process ends, however it ends (it watches the lifeline, a pipe whose other end
+// only this process holds).
+class StandInServer {
+public:
+    explicit StandInServer(const std::string& name) : name_(name) {
+        int lifeline[2];
+        int ready[2];
+        if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
+            throw std::runtime_error("the stand-in server's pipes could not be made");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, lifeline[0], 3);
+        const std::vector<std::string> arguments{
+            python.string(), "-I", "-S", "-X", "pycache_prefix=" + pycache().string(),
+            (standInFolder() / "server.py").string(), name, "3"};
+        std::vector<char*> argv;
+        for (const auto& a : arguments) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        char* environment[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
+                               const_cast<char*>("LANG=C.UTF-8"), nullptr};
+        const int failed = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(),
+                                         environment);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(lifeline[0]);
+        ::close(ready[1]);
+        lifeline_ = lifeline[1];
+        if (failed != 0) {
+            pid_ = -1;
+            ::close(ready[0]);
+            return; // the tools run the stand-in in a Python of their own
+        }
+        // Until it says it listens; a guard against a hang only, for a machine under full load.
+        // A server that never says so leaves the tools to run without it.
+        pollfd wait{ready[0], POLLIN, 0};
+        char line[16];
+        while (::poll(&wait, 1, 120'000) < 0 && errno == EINTR) {
+        }
+        while (::read(ready[0], line, sizeof line) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+    }
+    ~StandInServer() {
+        // Only the process that started it ends it (a forked child that exits normally does not).
+        if (::getpid() != owner_) {
+            return;
+        }
+        ::close(lifeline_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // A forked child of this process shares its server.
+    static std::shared_ptr<StandInServer> ofThisProcess() {
+        static const auto server = std::make_shared<StandInServer>(serverName());
+        return server;
+    }
+
+private:
+    std::string name_;
+    pid_t owner_ = ::getpid();
+    pid_t pid_ = -1;
+    int lifeline_ = -1;
+};
+
 StandInMac::StandInMac(const TempHome& home)
     : paths_(home.paths()), state_(home.path().parent_path() / "standin") {
     fs::create_directories(state_);
+    server_ = StandInServer::ofThisProcess();
     Files::makeFolders(paths_.toolsBin(), 0755);
     for (const char* program : {"colima", "docker"}) {
-        Files::writeAtomically(paths_.tool(program), wrapper(state_, program), 0755);
+        Files::writeAtomically(paths_.tool(program), toolScript(server_->name(), state_, program),
+                               0755);
     }
+    Files::writeAtomically(state_ / "admin", toolScript(server_->name(), state_, "admin"), 0755);
     admin({"init", "--home", paths_.home().string()});
 }
 
 std::string StandInMac::admin(const std::vector<std::string>& arguments) const {
-    auto argv = standIn(state_, "admin");
-    const std::string program = argv.front();
-    argv.erase(argv.begin());
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     const CommandResult result = SystemRunner::runBlocking(
-        Command(program, argv,
+        Command(state_ / "admin", arguments,
                 {{"VESK_STANDIN_STATE", state_.string()}, {"PATH", "/usr/bin:/bin"},
                  {"HOME", paths_.home().string()}, {"LANG", "C.UTF-8"}},
                 60));

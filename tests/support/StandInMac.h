@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@ namespace vesk::test {
 // (tools/bin/colima and tools/bin/docker, the pinned paths the system runs), with the Linux
 // machine, its Docker engine and everything in it kept in a state folder next to the home. The
 // programs live in tests/standin (Python); this class installs them and tells them what the test
-// needs. Product code runs them like the real tools, through its own runner.
+// needs. Product code runs them like the real tools, through its own runner. Each installed tool
+// is a small compiled client that hands the call to one resident Python server of the test
+// process (tests/standin/server.py), which forks a warm child per call: a call then costs a few
+// milliseconds instead of a Python start. Without the server a tool runs the stand-in itself.
 //
 // How to use it:
 //
@@ -216,6 +220,7 @@ private:
     nlohmann::json stateJson() const;
     Paths paths_;
     std::filesystem::path state_;
+    std::shared_ptr<class StandInServer> server_;
     std::vector<Fault> faults_;
 };
 
