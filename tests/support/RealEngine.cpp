@@ -150,7 +150,7 @@ std::optional<std::string> RealEngine::unavailable() {
     }
     for (const char* program : {"/usr/sbin/dockerd", "/usr/bin/docker", "/usr/bin/docker-init",
                                 "/usr/bin/docker-registry", "/usr/bin/unshare", "/usr/bin/setpriv",
-                                "/usr/sbin/ip", "/usr/sbin/debootstrap"}) {
+                                "/usr/sbin/ip"}) {
         if (::access(program, X_OK) != 0) {
             return std::string(program) + " is missing; scripts/bootstrap installs it";
         }
