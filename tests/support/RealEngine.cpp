@@ -364,7 +364,8 @@ std::string RealEngine::startEngine() {
         return std::string("the engine could not be started: ") + std::strerror(spawned);
     }
     engine_ = pid;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A guard against a hang only: a machine under full load can take a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!answers(socket)) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -373,7 +374,7 @@ std::string RealEngine::startEngine() {
         }
         if (std::chrono::steady_clock::now() > until) {
             killEngine();
-            return "the engine did not answer within a minute: " + lastLines(readAll(output), 15);
+            return "the engine did not answer within five minutes: " + lastLines(readAll(output), 15);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -275,7 +275,8 @@ def members(root):
         info.mode, info.uid, info.gid = stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid
         info.mtime = int(st.st_mtime)
         if stat.S_ISDIR(st.st_mode):
-            info.type = tarfile.DIRTYPE
+            # A folder's time changes with anything put beside what the root takes from it.
+            info.type, info.mtime = tarfile.DIRTYPE, 0
         elif stat.S_ISLNK(st.st_mode):
             info.type, info.linkname = tarfile.SYMTYPE, os.readlink(path)
         elif stat.S_ISREG(st.st_mode):
@@ -330,8 +331,9 @@ def fingerprint(path):
 
 def inputs_of(root):
     """The machine's files the root was made of, with the package lists they were found in (a
-    package installed or updated writes its list again)."""
-    paths = set(root.entries.values()) | set(root.folders().values())
+    package installed or updated writes its list again). Not the folders: their times change
+    with every package installed beside them, and their modes hardly ever."""
+    paths = set(root.entries.values())
     for word, arg in recipe():
         if word == "package":
             for name in (arg + ".list", arg + ":amd64.list"):
