@@ -148,9 +148,9 @@ std::optional<std::string> RealEngine::unavailable() {
         return "the real engine needs root (it runs dockerd in namespaces of its own); this test "
                "program runs as user " + std::to_string(::geteuid());
     }
-    for (const char* program : {"/usr/sbin/dockerd", "/usr/bin/docker", "/usr/bin/docker-init",
-                                "/usr/bin/docker-registry", "/usr/bin/unshare", "/usr/bin/setpriv",
-                                "/usr/sbin/ip"}) {
+    for (const char* program :
+         {"/usr/sbin/dockerd", "/usr/bin/docker", "/usr/bin/docker-init",
+          "/usr/bin/docker-registry", "/usr/bin/unshare", "/usr/bin/setpriv", "/usr/sbin/ip"}) {
         if (::access(program, X_OK) != 0) {
             return std::string(program) + " is missing; scripts/bootstrap installs it";
         }
@@ -374,7 +374,8 @@ std::string RealEngine::startEngine() {
         }
         if (std::chrono::steady_clock::now() > until) {
             killEngine();
-            return "the engine did not answer within five minutes: " + lastLines(readAll(output), 15);
+            return "the engine did not answer within five minutes: " +
+                   lastLines(readAll(output), 15);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
