@@ -1,44 +1,6 @@
-// The benchmarks' main: runs them as Google Benchmark's own main does, and ends with a failure
-// when any of them could not run to its figures (it skipped with an error), so that a benchmark
-// that cannot run fails `make bench` instead of printing its error among the figures.
-#include <benchmark/benchmark.h>
-
-#include <iostream>
-#include <string>
-#include <vector>
-
-namespace {
-
-class FailureNotingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const Run& run : reports) {
-            if (run.error_occurred) {
-                failed.push_back(run.benchmark_name() + ": " + run.error_message);
-            }
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    std::vector<std::string> failed;
-};
-
-} // namespace
+// The main of every benchmark program that has none of its own.
+#include "bench/BenchRun.h"
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    FailureNotingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (!reporter.failed.empty()) {
-        std::cerr << reporter.failed.size() << " benchmark run(s) could not run:\n";
-        for (const auto& line : reporter.failed) {
-            std::cerr << "  " << line << "\n";
-        }
-        return 1;
-    }
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }
