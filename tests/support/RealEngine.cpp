@@ -6,15 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -481,6 +482,20 @@ std::string RealEngine::publish(const std::string& image, const std::string& ref
     const std::string archive = archiveOf(image);
     const fs::path index = imageCache() / "registry-index" /
                            (sha256Hex(reference + "\n" + archive.substr(archive.rfind('/') + 1)));
+    // Test programs side by side push into the same storage: one pushes a name while the others
+    // wait for it and then find it there, so that none pulls from a push half made.
+    fs::create_directories(index.parent_path());
+    const int lock = ::open((index.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) {
+            ::close(lock);
+        }
+        throw std::runtime_error("the registry's lock for " + reference + " could not be taken");
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
     const std::string known = readAll(index);
     const auto colon = reference.rfind(':');
     const std::string repository = reference.substr(0, colon);
