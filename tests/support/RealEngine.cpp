@@ -485,7 +485,8 @@ std::string RealEngine::publish(const std::string& image, const std::string& ref
     // Test programs side by side push into the same storage: one pushes a name while the others
     // wait for it and then find it there, so that none pulls from a push half made.
     fs::create_directories(index.parent_path());
-    const int lock = ::open((index.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string lockFile = index.string() + ".lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
         if (lock >= 0) {
             ::close(lock);
