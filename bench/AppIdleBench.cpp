@@ -13,6 +13,7 @@
 #include "app/views/Desktop.h"
 #include "app/views/MenuBarLabel.h"
 #include "app/views/WindowRouter.h"
+#include "bench/BenchRun.h"
 #include "tests/app/support/ModelHarness.h"
 #include "tests/app/support/StandInStack.h"
 #include "tests/support/StandInMac.h"
@@ -92,8 +93,5 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program built beside this benchmark: build/bench/HostdBench and build/vesk-hostd.
+// The program built with this benchmark (the build makes it first).
 fs::path hostdProgram() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "vesk-hostd";
+    return VESK_HOSTD;
 }
 
 constexpr uid_t unprivileged = 65534;

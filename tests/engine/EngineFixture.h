@@ -73,11 +73,13 @@ struct EngineFixture : ::testing::Test {
         Files::writeAtomically(paths().stackEnv(), env, 0600);
     }
 
-    // compose up on the stack's files, then a wait until every service is healthy.
+    // compose up on the stack's files, then a wait until every service is healthy (the limit only
+    // a guard against a hang, long enough for a machine under full load).
     void startStack() const {
         const CommandResult up = run(Stack(paths()).up());
         ASSERT_TRUE(up.ok()) << up.error << up.output;
-        for (int i = 0; i < 240; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < until) {
             const auto look = engine->docker({"compose", "-f", paths().stackFile().string(), "ps",
                                               "--format", "{{.Service}} {{.Health}}"});
             if (look.ok() && look.output.find("starting") == std::string::npos &&

@@ -83,6 +83,18 @@ struct UpdateStories : EngineFixture {
             {"inspect", "--format",
              "{{range .Config.Env}}{{println .}}{{end}}{{.State.Health.Status}}", "vesk-core-1"});
     }
+
+    // The same once the core has left its first health checks behind: a roll back ends its own
+    // wait for health when the short wait of the broken release is over, which on a busy machine
+    // can come before the core put back has passed its first check. A guard against a hang only.
+    std::string settledCore() const {
+        std::string seen = core();
+        for (int i = 0; i < 1200 && seen.ends_with("starting\n"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            seen = core();
+        }
+        return seen;
+    }
 };
 
 std::string digestOnly(const std::string& reference) {
@@ -133,13 +145,14 @@ TEST_F(UpdateStories, UpdateGoBackAndABrokenReleaseRolledBack) {
     EXPECT_THAT(core(), ::testing::EndsWith("healthy\n"));
 
     // A release whose core never gets healthy is rolled back to the one before.
+    // Its wait for health always runs out, so it is kept short.
     offer(document(broken));
-    run = hostd({"check"}, "6");
+    run = hostd({"check"}, "2");
     EXPECT_EQ(run.status, 0) << run.output << run.error;
     EXPECT_THAT(run.output, HasSubstr("going back to"));
     EXPECT_EQ(store.current()->version, first);
     EXPECT_THAT(core(), HasSubstr("VESK_RELEASE=" + std::to_string(first)));
-    EXPECT_THAT(core(), ::testing::EndsWith("healthy\n"));
+    EXPECT_THAT(settledCore(), ::testing::EndsWith("healthy\n"));
     EXPECT_EQ(psql("select name from people"), "Ann\n");
 }
 

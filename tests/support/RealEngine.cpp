@@ -6,15 +6,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -149,9 +149,9 @@ std::optional<std::string> RealEngine::unavailable() {
         return "the real engine needs root (it runs dockerd in namespaces of its own); this test "
                "program runs as user " + std::to_string(::geteuid());
     }
-    for (const char* program : {"/usr/sbin/dockerd", "/usr/bin/docker", "/usr/bin/docker-init",
-                                "/usr/bin/docker-registry", "/usr/bin/unshare", "/usr/bin/setpriv",
-                                "/usr/sbin/ip", "/usr/sbin/debootstrap"}) {
+    for (const char* program :
+         {"/usr/sbin/dockerd", "/usr/bin/docker", "/usr/bin/docker-init",
+          "/usr/bin/docker-registry", "/usr/bin/unshare", "/usr/bin/setpriv", "/usr/sbin/ip"}) {
         if (::access(program, X_OK) != 0) {
             return std::string(program) + " is missing; scripts/bootstrap installs it";
         }
@@ -365,7 +365,8 @@ std::string RealEngine::startEngine() {
         return std::string("the engine could not be started: ") + std::strerror(spawned);
     }
     engine_ = pid;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A guard against a hang only: a machine under full load can take a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!answers(socket)) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -374,7 +375,8 @@ std::string RealEngine::startEngine() {
         }
         if (std::chrono::steady_clock::now() > until) {
             killEngine();
-            return "the engine did not answer within a minute: " + lastLines(readAll(output), 15);
+            return "the engine did not answer within five minutes: " +
+                   lastLines(readAll(output), 15);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -478,7 +480,8 @@ std::string RealEngine::publish(const std::string& image, const std::string& ref
     // to it: an image already pushed under this name from this very archive is not pushed again
     // (a push compresses every layer, which is most of a test's time otherwise).
     // Every test's registry keeps its blobs in that one folder, and two pushes of the same layer
-    // at once leave one of them with "blob unknown": tests (and runs side by side) push in turn.
+    // at once (images share their root's layer) leave one of them with "blob unknown": tests, and
+    // runs side by side, push in turn, and one that waited finds the image there.
     const std::string archive = archiveOf(image);
     fs::create_directories(imageCache());
     const int turn = ::open((imageCache() / "registry.lock").c_str(),
