@@ -497,6 +497,7 @@ std::string RealEngine::publish(const std::string& image, const std::string& ref
     } unlock{turn};
     const fs::path index = imageCache() / "registry-index" /
                            (sha256Hex(reference + "\n" + archive.substr(archive.rfind('/') + 1)));
+    fs::create_directories(index.parent_path());
     const std::string known = readAll(index);
     const auto colon = reference.rfind(':');
     const std::string repository = reference.substr(0, colon);
