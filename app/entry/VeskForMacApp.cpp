@@ -56,14 +56,17 @@ VeskForMacApp::VeskForMacApp(AppEnvironment environment, QStringList arguments,
     }
     Appearance::apply(menu_.get());
     appearance_->track(menu_.get());
-    const bool tool = toolMode_;
-    label_ = std::make_unique<MenuBarLabel>(*context_, menu_.get(), [tool] { return tool; });
-    connect(model_.get(), &AppModel::activateRequested, this, [this] { windows_->activate(); });
+    // Opened again, the menu window shows first and the label then brings the setup or the
+    // settings window forward over it: connected before the label, so that the window the person
+    // asked for ends on top.
     connect(events_.get(), &AppEvents::showSetup, this, [this] {
         if (menuIsWindow_) {
             showMenuWindow();
         }
     });
+    const bool tool = toolMode_;
+    label_ = std::make_unique<MenuBarLabel>(*context_, menu_.get(), [tool] { return tool; });
+    connect(model_.get(), &AppModel::activateRequested, this, [this] { windows_->activate(); });
 }
 
 VeskForMacApp::~VeskForMacApp() {
