@@ -216,6 +216,10 @@ void SingleInstance::takeConnections() {
                     continue;
                 }
             } else if (shedError == EAGAIN || shedError == EWOULDBLOCK) {
+                // Nothing waits: an accept without a descriptor fails before it looks.
+                if (serving_ == 0) {
+                    endBurst();
+                }
                 return;
             }
         } else if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) {

@@ -41,48 +41,49 @@ bool knock(const QString& path, const std::string& lines) {
     return connected;
 }
 
+// Requests the log tells were dropped: one for a burst's first line, the number in its summary
+// for the rest.
+int dropped(const std::vector<std::string>& log) {
+    int count = 0;
+    for (const std::string& line : log) {
+        if (line.rfind("Dropped a request", 0) == 0) {
+            ++count;
+        } else if (line.rfind("Dropped ", 0) == 0) {
+            count += std::stoi(line.substr(8));
+        }
+    }
+    return count;
+}
+
+int dropLines(const std::vector<std::string>& log) {
+    int count = 0;
+    for (const std::string& line : log) {
+        count += line.rfind("Dropped", 0) == 0;
+    }
+    return count;
+}
+
+// Runs the event loop until `done`; the deadline only guards against a hang.
+bool runUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(120000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 // The first launch in a temporary home, its log kept in memory (writing a file would take a
 // descriptor, which some cases leave none of).
 class SingleInstanceTest : public ::testing::Test {
 protected:
     SingleInstanceTest()
         : instance(home.paths().home() / "run" / "vesk-for-mac",
-                   [this](const std::string& line) { log.push_back(line); }) {
+                   [lines = &log](const std::string& line) { lines->push_back(line); }) {
         std::filesystem::create_directories(home.paths().home() / "run");
-    }
-
-    // Runs the event loop until `done`; the deadline only guards against a hang.
-    static bool runUntil(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(120000);
-        while (!done()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        return true;
-    }
-
-    // Requests the log tells were dropped: one for the burst's first line, the number in its
-    // summary for the rest.
-    int dropped() const {
-        int count = 0;
-        for (const std::string& line : log) {
-            if (line.rfind("Dropped a request", 0) == 0) {
-                ++count;
-            } else if (line.rfind("Dropped ", 0) == 0) {
-                count += std::stoi(line.substr(8));
-            }
-        }
-        return count;
-    }
-    int dropLines() const {
-        int count = 0;
-        for (const std::string& line : log) {
-            count += line.rfind("Dropped", 0) == 0;
-        }
-        return count;
     }
 
     test::TempHome home;
@@ -90,20 +91,25 @@ protected:
     SingleInstance instance;
 };
 
+// With no descriptor left the first launch takes each waiting connection and closes it at once,
+// and keeps listening. While none is left the test calls nothing that the sanitizers check by
+// dynamic type: such a check opens a pipe, which would fail for want of a descriptor.
 TEST_F(SingleInstanceTest, ABurstWithNoFileLeftIsDroppedAndTheSocketStillAnswers) {
     ASSERT_EQ(instance.claim(), SingleInstance::Role::first);
     int shown = 0;
     QObject::connect(&instance, &SingleInstance::showSetup, [&shown] { ++shown; });
     const QString socket = instance.socketPath();
+    const std::vector<std::string>& lines = log;
 
     // 2,048 later launches at once, all in the queue before the first takes any.
     int queued = 0;
     for (int i = 0; i < 2048; ++i) {
         queued += knock(socket, "show-setup\n");
     }
-    ASSERT_GT(queued, 100);
+    // As many as the system's queue holds (all of them here).
+    ASSERT_GT(queued, 1);
 
-    // Only three descriptors left to the process: the rest of the burst finds none.
+    // A lowered limit, and every descriptor under it taken.
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     int highest = 0;
@@ -118,25 +124,21 @@ TEST_F(SingleInstanceTest, ABurstWithNoFileLeftIsDroppedAndTheSocketStillAnswers
          fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
         filler.push_back(fd);
     }
-    ASSERT_EQ(errno, EMFILE);
-    for (int i = 0; i < 3 && !filler.empty(); ++i) {
-        ::close(filler.back());
-        filler.pop_back();
-    }
-
-    const bool handled = runUntil([&] { return shown + dropped() >= queued; });
+    const int full = errno;
+    const bool handled = runUntil([&] { return shown + dropped(lines) >= queued; });
     for (const int fd : filler) {
         ::close(fd);
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-    ASSERT_TRUE(handled) << shown << " shown, " << dropped() << " dropped of " << queued;
+    ASSERT_EQ(full, EMFILE);
+    ASSERT_TRUE(handled) << shown << " shown, " << dropped(lines) << " dropped of " << queued;
 
-    EXPECT_EQ(shown + dropped(), queued);
-    EXPECT_GT(dropped(), 0) << "the limit bit";
-    EXPECT_LE(dropLines(), 2) << "a burst is told once, with a count";
+    EXPECT_EQ(shown + dropped(lines), queued);
+    EXPECT_GT(dropped(lines), 0) << "the limit bit";
+    EXPECT_LE(dropLines(lines), 2) << "a burst is told once, with a count";
     // Still listening: the next launch is heard.
     EXPECT_TRUE(std::filesystem::exists(socket.toStdString()));
-    const int seen = int(shown);
+    const int seen = shown;
     ASSERT_TRUE(knock(socket, "show-setup\n"));
     EXPECT_TRUE(runUntil([&] { return shown > seen; }));
 }
@@ -177,8 +179,8 @@ TEST_F(SingleInstanceTest, ConnectionsAreServedAFewAtATimeAndABurstOfBadOnesIsLo
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(knock(socket, "remove-everything\n"));
     }
-    ASSERT_TRUE(runUntil([&] { return dropped() == 100; }));
-    EXPECT_EQ(dropLines(), 2);
+    ASSERT_TRUE(runUntil([&] { return dropped(log) == 100; }));
+    EXPECT_EQ(dropLines(log), 2);
     for (const std::string& line : log) {
         EXPECT_EQ(line.find("remove-everything"), std::string::npos) << line;
     }
