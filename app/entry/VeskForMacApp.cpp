@@ -117,6 +117,18 @@ void traceWindows(AppWindows& windows) {
     }
 }
 
+// A test build run by a script that takes pictures opens the windows that VESK_TEST_OPEN_WINDOWS
+// names (identifiers separated by blanks, "wipe settings") once the app has started, as the
+// person's clicks would.
+void openWindowsForPictures(AppWindows& windows) {
+    if constexpr (BuildSettings::testBuild) {
+        const QString ids = qEnvironmentVariable("VESK_TEST_OPEN_WINDOWS");
+        for (const QString& id : ids.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QTimer::singleShot(0, &windows, [&windows, id] { windows.open(id); });
+        }
+    }
+}
+
 } // namespace
 
 int runApp() {
@@ -159,6 +171,9 @@ int runApp() {
                      [&delegate] { delegate.systemQuit(); });
 
     app.start();
+    if (!tool) {
+        openWindowsForPictures(app.windows());
+    }
     if (!tool && arguments.size() > 1) {
         delegate.openLinks(arguments.mid(1));
     }

@@ -81,8 +81,9 @@ QCoro::Task<SetupAnswer> AppModel::setupDo(std::string word, std::string path, s
     std::optional<std::string> problem;
     if (!answer.ok()) {
         // A refusal without words still tells the person something happened.
-        problem = answer.problem && !Text::trim(*answer.problem).empty() ? *answer.problem
-                                                                            : std::string(refusedFallback);
+        problem = answer.problem && !Text::trim(*answer.problem).empty()
+                      ? *answer.problem
+                      : std::string(refusedFallback);
     }
     set(setupProblem_, problem, &AppModel::setupProblemChanged);
     std::optional<std::string> notice;

@@ -85,11 +85,13 @@ QSize unwrappedNeed(const QLabel& label) {
         for (const QString& line : lines) {
             need.setWidth(std::max(need.width(), metrics.horizontalAdvance(line)));
         }
-        need.setHeight(int(lines.size()) * metrics.height() + int(lines.size() - 1) * metrics.leading());
+        need.setHeight(int(lines.size()) * metrics.height() +
+                       int(lines.size() - 1) * metrics.leading());
     }
     const QMargins margins = label.contentsMargins();
     const int extra = 2 * label.margin() + std::max(0, label.indent());
-    return need + QSize(margins.left() + margins.right() + extra, margins.top() + margins.bottom() + 2 * label.margin());
+    return need + QSize(margins.left() + margins.right() + extra,
+                        margins.top() + margins.bottom() + 2 * label.margin());
 }
 
 // What is wrong with the layout of a window: a label that shows less than its text needs, a label
@@ -102,7 +104,8 @@ QStringList layoutFaults(QWidget& window) {
             continue;
         }
         const QString who = describe(*widget) + QStringLiteral(" at ") + rect(widget->geometry());
-        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget);
+            label && !label->text().isEmpty()) {
             if (label->wordWrap()) {
                 const int need = label->heightForWidth(label->width());
                 if (label->height() < need) {
@@ -111,15 +114,17 @@ QStringList layoutFaults(QWidget& window) {
             } else {
                 const QSize need = unwrappedNeed(*label);
                 if (label->width() < need.width() || label->height() < need.height()) {
-                    faults << who + QStringLiteral(": needs %1x%2").arg(need.width()).arg(need.height());
+                    faults
+                        << who +
+                               QStringLiteral(": needs %1x%2").arg(need.width()).arg(need.height());
                 }
             }
         }
         QWidget* parent = widget->parentWidget();
         if (parent != nullptr && !scrolls(*widget, window) &&
             !parent->rect().contains(widget->geometry())) {
-            faults << who + QStringLiteral(": cut by ") + describe(*parent) + QStringLiteral(" of ") +
-                          rect(parent->rect());
+            faults << who + QStringLiteral(": cut by ") + describe(*parent) +
+                          QStringLiteral(" of ") + rect(parent->rect());
         }
         if (!shows(*widget) || parent == nullptr) {
             continue;
@@ -131,12 +136,13 @@ QStringList layoutFaults(QWidget& window) {
                 continue;
             }
             // Each pair once: the later sibling reports a pair of two that show text.
-            if (shows(*sibling) && parent->children().indexOf(sibling) < parent->children().indexOf(widget)) {
+            if (shows(*sibling) &&
+                parent->children().indexOf(sibling) < parent->children().indexOf(widget)) {
                 continue;
             }
             if (widget->geometry().intersects(sibling->geometry())) {
-                faults << who + QStringLiteral(": over ") + describe(*sibling) + QStringLiteral(" at ") +
-                              rect(sibling->geometry());
+                faults << who + QStringLiteral(": over ") + describe(*sibling) +
+                              QStringLiteral(" at ") + rect(sibling->geometry());
             }
         }
     }
@@ -177,7 +183,8 @@ TEST_F(LayoutCheckTest, EveryRenderedScreenShowsAllItsText) {
                 ScreenRenderer::frame(view, ScreenRenderer::widthOf(shot), shot.height, dark);
             settle();
             if (view->hasHeightForWidth()) {
-                EXPECT_LE(view->heightForWidth(view->width()), window->height()) << "the content fits";
+                EXPECT_LE(view->heightForWidth(view->width()), window->height())
+                    << "the content fits";
             }
             const QStringList faults = layoutFaults(*window);
             EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
@@ -269,7 +276,8 @@ TEST_F(LayoutCheckTest, AWipeWindowTallerThanTheScreenScrollsWithItsButtonsInVie
     for (QPushButton* button : {page->cancelButton(), page->saveAndRemoveButton()}) {
         SCOPED_TRACE(button->text().toStdString());
         EXPECT_TRUE(button->isVisibleTo(window));
-        EXPECT_TRUE(window->rect().contains(QRect(button->mapTo(window, QPoint()), button->size())));
+        EXPECT_TRUE(
+            window->rect().contains(QRect(button->mapTo(window, QPoint()), button->size())));
     }
     auto* body = page->findChild<QScrollArea*>();
     ASSERT_NE(body, nullptr);
