@@ -10,6 +10,7 @@
 #include "core/supervision/Repair.h"
 #include "tests/app/entry/ToolModeDriving.h"
 #include "tests/app/support/AppModelAccess.h"
+#include "tests/app/support/screens/Screens.h"
 #include "tests/app/support/screens/ViewWorld.h"
 
 #include <QAbstractButton>
@@ -214,9 +215,13 @@ TEST_F(LayoutCheckTest, TheMenuWindowFitsItsContentInEachState) {
     menu->show();
     settle();
 
-    const auto check = [&](const char* state) {
+    const auto check = [&](const char* state, const char* picture = nullptr) {
         SCOPED_TRACE(state);
         settle();
+        // Kept with the other pictures for people to look at.
+        if (picture != nullptr) {
+            Screens::grab(*menu, QString::fromUtf8(picture));
+        }
         const QStringList faults = layoutFaults(*menu);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
         EXPECT_GE(menu->height(), menu->heightForWidth(MenuView::menuWidth));
@@ -225,12 +230,12 @@ TEST_F(LayoutCheckTest, TheMenuWindowFitsItsContentInEachState) {
 
     // The first look finds the setup to finish: the banner arrives.
     access.repair(Repair::finishingSetUp());
-    check("with the banner");
+    check("with the banner", "menu-window-banner");
 
     // Stopped: the headline says so over two lines.
     desired.want = DesiredState::Want::stopped;
     access.desired(desired);
-    check("stopped, with the banner");
+    check("stopped, with the banner", "menu-window-banner-stopped");
 
     access.busy(std::string("Stopping Vesk's containers and the Linux machine"));
     check("busy");
