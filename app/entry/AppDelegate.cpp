@@ -101,6 +101,11 @@ QCoro::Task<> AppDelegate::drainLinks() {
 }
 
 void AppDelegate::requestQuit() {
+    // A confirmed quit is stopping Vesk and ends the app when that is done: a further request
+    // from the person waits for it, rather than quitting in the middle of the stop.
+    if (stopping_ && !systemQuitting_) {
+        return;
+    }
     const QuitRules::Facts facts{quitConfirmed_, systemQuitting_, hooks_.relaunching(),
                                  context_.model.desired().setupDone};
     if (!QuitRules::asks(facts)) {

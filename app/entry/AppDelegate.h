@@ -52,7 +52,8 @@ public:
     void reopen();
     // Hands each link to the model in turn, after any still waiting, in the order given.
     void openLinks(const QStringList& links);
-    // The person asks to quit (the Quit row, its key, the tray).
+    // The person asks to quit (the Quit row, its key, the tray). While a confirmed quit stops
+    // Vesk, the request only waits for that stop, after which the app ends once.
     void requestQuit() override;
     // The desktop ends the session or the system asked the app to end: quits at once, leaving
     // Vesk as it is.

@@ -119,7 +119,9 @@ std::vector<Shot> shots(AppContext& context) {
             model.showSize(model.room(ComputerKind::shared).recommended);
         },
         room);
-    add("kind", 760, NativeStep::kind, nothing,
+    // The connected card's six points need more than the usual height at this width; a picture
+    // any shorter would squeeze the card and cut its points.
+    add("kind", 820, NativeStep::kind, nothing,
         [&context, noAction] { return ShotViews::kindPage(context, noAction); });
     add("you", 760, NativeStep::you, nothing,
         [&context, noAction] { return ShotViews::youPage(context, noAction); });

@@ -120,7 +120,7 @@ QWidget* stage(AppContext& context, const Shot& shot, const Start& start) {
     return view;
 }
 
-void write(QWidget* view, int width, int height, bool dark, const QString& file, double settle) {
+std::unique_ptr<QWidget> frame(QWidget* view, int width, int height, bool dark) {
     auto window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
     window->setAttribute(Qt::WA_DontShowOnScreen);
     auto* layout = new QVBoxLayout(window.get());
@@ -133,6 +133,11 @@ void write(QWidget* view, int width, int height, bool dark, const QString& file,
     Appearance::force(window.get(), dark ? Night::Look::dark : Night::Look::light);
     window->show();
     layout->activate();
+    return window;
+}
+
+void write(QWidget* view, int width, int height, bool dark, const QString& file, double settle) {
+    std::unique_ptr<QWidget> window = frame(view, width, height, dark);
 
     QEventLoop loop;
     QTimer::singleShot(int(std::lround(std::max(0.0, settle) * 1000)), &loop, &QEventLoop::quit);

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -39,6 +40,9 @@ QCoro::Task<Start> prepare(AppContext& context);
 // to the sample) and builds its view, framed as a setup page when the shot has a step. The caller
 // owns the view.
 QWidget* stage(AppContext& context, const Shot& shot, const Start& start);
+// The picture's window: the view at the top of a frameless window of width × height points in
+// the light or dark look, shown offscreen and laid out. Takes the view.
+std::unique_ptr<QWidget> frame(QWidget* view, int width, int height, bool dark);
 // Draws the view offscreen at width × height points (a pixel per point) in the light or dark look
 // and writes it as PNG to the file, replacing it whole; a failure is skipped. Takes the view.
 void write(QWidget* view, int width, int height, bool dark, const QString& file,

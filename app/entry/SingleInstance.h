@@ -14,8 +14,9 @@
 #include <optional>
 #include <string>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
+class QTimer;
 
 namespace vesk {
 
@@ -38,6 +39,10 @@ public:
     static constexpr qsizetype lineLimit = 4096;
     static constexpr int linesPerConnection = 8;
     static constexpr int connectionTimeoutMs = 2000;
+    // Later launches served at once; more wait to be taken until one of these ends.
+    static constexpr int servedAtOnce = 16;
+    // How long taking connections rests after the system refused one for want of resources.
+    static constexpr int restMs = 250;
 
     // The person's runtime folder's "vesk-for-mac", else "instance" in the support folder.
     static std::filesystem::path folderFor(const std::optional<std::filesystem::path>& runtime,
@@ -60,20 +65,42 @@ public:
     bool send(const QByteArrayList& lines, int timeoutMs = 5000);
 
     QString socketPath() const;
+    // Whether it still takes connections from later launches.
+    bool listening() const { return listener_ >= 0; }
+    // Connections from later launches being served now.
+    int serving() const { return serving_; }
 
 Q_SIGNALS:
     void showSetup();
     void openLink(const QString& address);
 
 private:
+    bool listen();
+    void takeConnections();
+    void rest();
+    // Whether a connection waits to be taken.
+    bool waiting() const;
     void serve(QLocalSocket* socket);
     void readLines(QLocalSocket* socket);
     void drop(QLocalSocket* socket, const std::string& why);
+    // A dropped request: the first of a burst is logged, the rest are counted and told in one
+    // line once the burst is over.
+    void noteDrop(const std::string& why);
+    void endBurst();
 
     std::filesystem::path folder_;
     std::function<void(const std::string&)> log_;
     std::unique_ptr<QLockFile> lock_;
-    QLocalServer* server_ = nullptr;
+    int listener_ = -1;
+    // Held in reserve: given up for a moment to take and close a connection when no descriptor
+    // is left, so that waiting connections never pile up unanswered.
+    int spare_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* resting_ = nullptr;
+    int serving_ = 0;
+    bool dropping_ = false;
+    int droppedSince_ = 0;
+    std::string lastWhy_;
 };
 
 } // namespace vesk

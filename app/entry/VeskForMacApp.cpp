@@ -56,14 +56,17 @@ VeskForMacApp::VeskForMacApp(AppEnvironment environment, QStringList arguments,
     }
     Appearance::apply(menu_.get());
     appearance_->track(menu_.get());
-    const bool tool = toolMode_;
-    label_ = std::make_unique<MenuBarLabel>(*context_, menu_.get(), [tool] { return tool; });
-    connect(model_.get(), &AppModel::activateRequested, this, [this] { windows_->activate(); });
+    // Opened again, the menu window shows first and the label then brings the setup or the
+    // settings window forward over it: connected before the label, so that the window the person
+    // asked for ends on top.
     connect(events_.get(), &AppEvents::showSetup, this, [this] {
         if (menuIsWindow_) {
             showMenuWindow();
         }
     });
+    const bool tool = toolMode_;
+    label_ = std::make_unique<MenuBarLabel>(*context_, menu_.get(), [tool] { return tool; });
+    connect(model_.get(), &AppModel::activateRequested, this, [this] { windows_->activate(); });
 }
 
 VeskForMacApp::~VeskForMacApp() {
@@ -114,6 +117,18 @@ void traceWindows(AppWindows& windows) {
     }
 }
 
+// A test build run by a script that takes pictures opens the windows that VESK_TEST_OPEN_WINDOWS
+// names (identifiers separated by blanks, "wipe settings") once the app has started, as the
+// person's clicks would.
+void openWindowsForPictures(AppWindows& windows) {
+    if constexpr (BuildSettings::testBuild) {
+        const QString ids = qEnvironmentVariable("VESK_TEST_OPEN_WINDOWS");
+        for (const QString& id : ids.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QTimer::singleShot(0, &windows, [&windows, id] { windows.open(id); });
+        }
+    }
+}
+
 } // namespace
 
 int runApp() {
@@ -156,6 +171,9 @@ int runApp() {
                      [&delegate] { delegate.systemQuit(); });
 
     app.start();
+    if (!tool) {
+        openWindowsForPictures(app.windows());
+    }
     if (!tool && arguments.size() > 1) {
         delegate.openLinks(arguments.mid(1));
     }

@@ -99,7 +99,11 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
         desired_.stoppedByQuit.reset();
         if (desired_.setupDone) {
             desired_.want = DesiredState::Want::running;
-            append(reopenedLine, paths.appLog());
+            // A tool mode starts nothing and keeps the mark on disk: the next ordinary start
+            // writes this line when it does start Vesk.
+            if (!env_.toolMode) {
+                append(reopenedLine, paths.appLog());
+            }
         }
         // A tool mode changes nothing on disk: the next ordinary start stores the wish.
         if (!env_.toolMode) {

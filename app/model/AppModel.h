@@ -346,7 +346,8 @@ public:
     // The person's FileVault choice and this computer disagree (false while either is unknown).
     bool fileVaultNeedsChange() const;
     // Before the app quits: waits for a running operation to end, records a stop by quitting
-    // and stops Vesk. Nothing before setup is done.
+    // and stops Vesk. Nothing when setup is not done, before or after that wait. While one runs,
+    // a second call only waits for it to end.
     QCoro::Task<> stopForQuit();
     // Hands the self-update wrapper this computer's registry sign-in as it is now (or none).
     void refreshUpdaterCredential();
@@ -705,6 +706,8 @@ private:
     bool watchdogActing_ = false;
     std::optional<KeptData::Copy> restoreFrom_;
     bool settingUp_ = false;
+    // A confirmed quit is stopping Vesk: a second request waits for that stop.
+    bool quitStopping_{false};
     // Tests replace a setup step's operation here.
     std::map<SetupStep, std::function<QCoro::Task<>()>> stepStandIns_;
     // Tests replace the stack updater's check here; it runs on a worker with `running`.

@@ -51,10 +51,24 @@ QCoro::Task<> AppModel::stopForQuit() {
     if (!desired_.setupDone) {
         co_return;
     }
+    // One quit stops Vesk once: a request while it stops waits for that stop to end.
+    if (quitStopping_) {
+        while (quitStopping_) {
+            co_await pause(quitWaitPause);
+        }
+        co_return;
+    }
+    quitStopping_ = true;
     // A stop pressed now would be refused while another operation runs, and the app would quit
     // in the middle of it: its end is awaited first.
     while (busy_ || settingUp_) {
         co_await pause(quitWaitPause);
+    }
+    // What ran may have removed Vesk (a wipe): then there is nothing left to stop or to start
+    // again at the next launch.
+    if (!desired_.setupDone) {
+        quitStopping_ = false;
+        co_return;
     }
     // From here to the stop's own test of the busy words nothing waits, so no other operation
     // slips in between.
@@ -64,6 +78,7 @@ QCoro::Task<> AppModel::stopForQuit() {
     desired.stoppedByQuit = true;
     saveDesired(desired);
     co_await stop();
+    quitStopping_ = false;
 }
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "app/model/AppModel.h"
 
+#include "core/foundation/Text.h"
 #include "core/setup/FirstRun.h"
 #include "core/stack/Stack.h"
 
@@ -79,7 +80,10 @@ QCoro::Task<SetupAnswer> AppModel::setupDo(std::string word, std::string path, s
     set(setupWorking_, std::optional<std::string>(), &AppModel::setupWorkingChanged);
     std::optional<std::string> problem;
     if (!answer.ok()) {
-        problem = answer.problem.value_or(refusedFallback);
+        // A refusal without words still tells the person something happened.
+        problem = answer.problem && !Text::trim(*answer.problem).empty()
+                      ? *answer.problem
+                      : std::string(refusedFallback);
     }
     set(setupProblem_, problem, &AppModel::setupProblemChanged);
     std::optional<std::string> notice;

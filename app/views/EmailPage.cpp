@@ -132,8 +132,9 @@ void EmailPage::follow() {
 }
 
 void EmailPage::codeChanged(const QString& typed) {
+    // What the field held before the person's edit: a text written back below is no edit of its
+    // own, so its pass compares with the text before the paste, not with the pasted text.
     const QString previous = shown_;
-    shown_ = typed;
     const CodeEntry::Step step = CodeEntry::step(previous.toStdString(), typed.toStdString(), lastSent_,
                                                  model_.setupWorking().has_value());
     const QString show = QString::fromStdString(step.show);
@@ -143,6 +144,7 @@ void EmailPage::codeChanged(const QString& typed) {
         code_->setText(show);
         return;
     }
+    shown_ = typed;
     if (step.send) {
         sendCode(*step.send);
     }

@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <array>
 
 namespace vesk {
@@ -108,11 +109,11 @@ protected:
     }
 };
 
-// A wrapped line that takes the menu's whole width: its height is settled at that width up front,
-// since the rows' layout would otherwise size it as a single line and cut the rest off.
-void fitToWidth(NightLabel* label, int width) {
+// A wrapped line that takes the menu's whole width. Its height follows from that width when the
+// menu is laid out (the menu sizes itself by height for width), in whatever font it ends up with
+// once it is in the menu.
+void fitToWidth(NightLabel* label) {
     label->setWordWrap(true);
-    label->setMinimumHeight(label->heightForWidth(width));
 }
 
 // A thin line between groups of rows.
@@ -327,7 +328,7 @@ QWidget* MenuView::rowView(MenuRow row, const MenuRules::Facts& facts) {
         const std::optional<MenuRules::Banner> banner = MenuRules::banner(facts);
         if (banner) {
             auto* text = new NightLabel(banner->text, Night::needs, 13);
-            fitToWidth(text, menuWidth - 2 * padding);
+            fitToWidth(text);
             stack->addWidget(text);
             auto* button = new BannerButton(banner->button);
             const MenuRules::BannerAction action = banner->action;
@@ -360,7 +361,7 @@ QWidget* MenuView::rowView(MenuRow row, const MenuRules::Facts& facts) {
     stack->addWidget(button);
     auto* note = new NightLabel(QString::fromStdString(*model.terminalNote()), Night::needs, 11);
     note->setContentsMargins(6, 0, 6, 0);
-    fitToWidth(note, menuWidth - 2 * padding);
+    fitToWidth(note);
     stack->addWidget(note);
     return box;
 }
@@ -475,6 +476,32 @@ void MenuView::openSettings(std::optional<SettingsTab> tab) {
     }
     openWindow(context_.model.desired().setupDone ? QStringLiteral("settings")
                                                   : QStringLiteral("setup"));
+}
+
+bool MenuView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        fitHeight();
+    }
+    return handled;
+}
+
+void MenuView::showEvent(QShowEvent* event) {
+    fitHeight();
+    QWidget::showEvent(event);
+}
+
+void MenuView::fitHeight() {
+    // Inside another widget (a picture of the menu) that widget's layout gives the height.
+    if (!isWindow() || !isVisible()) {
+        return;
+    }
+    int height = column_->hasHeightForWidth() ? column_->totalHeightForWidth(menuWidth)
+                                              : column_->totalSizeHint().height();
+    height = std::max(height, column_->totalMinimumSize().height());
+    if (height > 0 && (height != this->height() || minimumHeight() != height)) {
+        setFixedHeight(height);
+    }
 }
 
 void MenuView::openWindow(const QString& id) {

@@ -128,6 +128,12 @@ public:
     // setup.
     void openSettings(std::optional<SettingsTab> tab);
 
+protected:
+    // As a window of its own, the menu takes the height its content needs at its width whenever
+    // that content changes (a banner arriving, the headline wrapping).
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void redraw();
     void redrawHeader();
@@ -137,6 +143,7 @@ private:
     void runBanner(MenuRules::BannerAction action);
     void askStop();
     void openWindow(const QString& id);
+    void fitHeight();
 
     AppContext& context_;
     MenuActions& actions_;

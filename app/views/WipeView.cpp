@@ -20,8 +20,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
 
 namespace vesk {
 
@@ -69,6 +74,40 @@ QPushButton* plainButton(const QString& text) {
 
 constexpr const char* backupBusy = "Saving a backup of Vesk";
 
+// The part of a page above its buttons: as tall as its content where there is room, and scrolling
+// where the window cannot be that tall, so that the buttons below it stay in view.
+class PageBody final : public QScrollArea {
+public:
+    explicit PageBody(QWidget* content) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The window's own colour shows through.
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+        setWidget(content);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QWidget* content = widget();
+        if (content == nullptr) {
+            return 0;
+        }
+        return content->hasHeightForWidth() ? content->heightForWidth(width)
+                                            : content->sizeHint().height();
+    }
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        return content != nullptr ? content->sizeHint() : QScrollArea::sizeHint();
+    }
+    // Shrinks to a few lines, then scrolls.
+    QSize minimumSizeHint() const override { return {0, minimumLines}; }
+
+    static constexpr int minimumLines = 120;
+};
+
 } // namespace
 
 // ---- WipeConfirm ----
@@ -76,7 +115,9 @@ constexpr const char* backupBusy = "Saving a backup of Vesk";
 WipeConfirm::WipeConfirm(AppModel& model, Defaults& defaults, std::function<void()> close,
                          const QString& typed, QWidget* parent)
     : QWidget(parent), model_(model), defaults_(defaults), close_(std::move(close)) {
-    QVBoxLayout* page = column(this, 16);
+    QVBoxLayout* outer = column(this, 16);
+    auto* content = new QWidget;
+    QVBoxLayout* page = column(content, 16);
 
     QVBoxLayout* header = new QVBoxLayout;
     header->setSpacing(6);
@@ -165,7 +206,8 @@ WipeConfirm::WipeConfirm(AppModel& model, Defaults& defaults, std::function<void
     buttons->addWidget(cancel_);
     buttons->addWidget(saveAndRemove_);
     buttons->addWidget(erase_);
-    page->addLayout(buttons);
+    outer->addWidget(new PageBody(content), 1);
+    outer->addLayout(buttons);
 
     // Return, Enter and Escape only ever cancel, wherever the focus is (the word field too):
     // nothing destroys data by a key pressed out of habit.
@@ -549,9 +591,28 @@ void WipeView::fit() {
     if (height <= 0) {
         height = column_->totalSizeHint().height();
     }
+    // No taller than the screen can show: the page's body scrolls instead, its buttons in view.
+    if (const std::optional<int> room = roomOnScreen()) {
+        height = std::min(height, std::max(*room, column_->totalMinimumSize().height()));
+    }
     if (height > 0 && height != this->height()) {
         setFixedHeight(height);
     }
+}
+
+std::optional<int> WipeView::roomOnScreen() const {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    // The window's frame (a title bar) takes its part of the screen's height too; before the
+    // window is on screen its size is not known, so a title bar's worth is kept free.
+    const QWidget* window = this->window();
+    int frame = titleBarAllowance;
+    if (window->isVisible() && window->frameGeometry().height() > window->height()) {
+        frame = window->frameGeometry().height() - window->height();
+    }
+    return screen->availableGeometry().height() - frame;
 }
 
 void WipeView::paintEvent(QPaintEvent*) {

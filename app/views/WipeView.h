@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -124,6 +125,11 @@ protected:
 private:
     void showPhase();
     void fit();
+    // The height the screen has for this view, its window's frame left out; none off screen.
+    std::optional<int> roomOnScreen() const;
+
+    // Kept free for the window's title bar until its real height is known.
+    static constexpr int titleBarAllowance = 40;
 
     AppContext& context_;
     QVBoxLayout* column_;

@@ -216,6 +216,37 @@ TEST_F(AppObjectTest, ReopenAndLinks) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Kept an inst", "Ignored a li", "Kept an inst"}));
 }
 
+// Notes each window of the app that is raised, in order.
+class RaiseOrder : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ZOrderChange && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            raised << static_cast<QWidget*>(watched);
+        }
+        return false;
+    }
+    QList<QWidget*> raised;
+};
+
+TEST_F(AppObjectTest, OpenedAgainTheWindowBroughtForwardEndsOnTop) {
+    desire(false);
+    make();
+    start();
+    ASSERT_TRUE(app->menuIsWindow());
+    QWidget* setup = app->windows().window("setup");
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(app->menu().isVisible());
+    RaiseOrder order;
+    qApp->installEventFilter(&order);
+    app->delegate().reopen();
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&order);
+    ASSERT_FALSE(order.raised.isEmpty());
+    EXPECT_TRUE(order.raised.contains(&app->menu())) << "the menu window shows too";
+    EXPECT_EQ(order.raised.last(), setup) << "not the menu window over the setup window";
+}
+
 TEST_F(AppObjectTest, QuitAsksOnlyForASetUpVesk) {
     // Before setup: at once, no question, nothing stopped.
     desire(false);
@@ -323,12 +354,29 @@ TEST_F(QuitWhileBusy, TheAppStaysUntilTheOperationEndsAndVeskIsStopped) {
     EXPECT_EQ(DesiredState::load(world.paths()).want, DesiredState::Want::stopped);
 }
 
-TEST_F(QuitWhileBusy, AFurtherRequestMeanwhileIsGrantedAtOnce) {
+TEST_F(QuitWhileBusy, AFurtherRequestMeanwhileWaitsForTheStop) {
     EXPECT_EQ(quits, 0);
+    // The Quit row or its key again while Vesk stops: no second question, no quit mid-stop.
     app->delegate().requestQuit();
-    EXPECT_EQ(quits, 1);
+    app->delegate().requestQuit();
+    EXPECT_EQ(quits, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(app->delegate().quitQuestion(), nullptr);
+    EXPECT_TRUE(app->delegate().stopping());
+
+    watching->release();
+    waitUntil([this] {
+        world.clock->advance(1);
+        test::settle(app->model());
+        return quits > 0;
+    });
+    EXPECT_EQ(quits, 1);
+    std::size_t stops = 0;
+    for (const std::string& line : world.appLog()) {
+        stops += line.rfind("Quit Vesk for Mac", 0) == 0;
+    }
+    EXPECT_EQ(stops, 1u);
+    EXPECT_EQ(DesiredState::load(world.paths()).want, DesiredState::Want::stopped);
 }
 
 } // namespace

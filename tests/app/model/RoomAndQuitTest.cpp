@@ -167,5 +167,87 @@ TEST(RoomAndQuitTest, QuittingDuringAnOperationWaitsForItThenStops) {
     EXPECT_FALSE(model.busy());
 }
 
+// A set-up Vesk whose core restart is held at its command, so that a quit arrives mid-operation.
+struct HeldRestart {
+    HeldRestart() {
+        o.world.writeBootItem();
+        test::LookMac mac;
+        mac.services = test::healthyServices;
+        test::script(o.runner(), mac);
+    }
+    AppModel& start() {
+        AppModel& model = o.make();
+        o.watching->hold(" restart core");
+        restart.emplace(model.restart("core"));
+        QDeadlineTimer deadline(120000);  // a guard only: a busy machine can be slow
+        while (!o.watching->holding() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(o.watching->holding());
+        return model;
+    }
+    // Lets the restart end and the quits' waits see it.
+    void release(AppModel& model) {
+        o.watching->release();
+        test::finish(model, std::move(*restart));
+        o.world.clock->advance(1);
+    }
+    std::size_t lines(const std::string& title) const {
+        std::size_t count = 0;
+        for (const std::string& line : o.log()) {
+            count += line.rfind(title, 0) == 0;
+        }
+        return count;
+    }
+
+    OperationWorld o{true, DesiredState::Want::running};
+    std::optional<QCoro::Task<>> restart;
+};
+
+TEST(RoomAndQuitTest, TwoQuitsDuringAnOperationStopVeskOnce) {
+    HeldRestart held;
+    AppModel& model = held.start();
+    QCoro::Task<> first = model.stopForQuit();
+    QCoro::Task<> second = model.stopForQuit();
+    held.release(model);
+    test::finish(model, std::move(first));
+    test::finish(model, std::move(second));
+    EXPECT_EQ(held.lines("Quit Vesk for Mac"), 1u);
+    // The stop's own lines: one at its start and one at its end.
+    EXPECT_EQ(held.lines("Stopping the Linux machine"), 2u);
+    EXPECT_EQ(DesiredState::load(held.o.world.paths()).want, DesiredState::Want::stopped);
+
+    // The second request, made while the first stops, ends with it and not before.
+    HeldRestart again;
+    AppModel& other = again.start();
+    QCoro::Task<> stopping = other.stopForQuit();
+    QCoro::Task<> waiting = other.stopForQuit();
+    EXPECT_FALSE(waiting.isReady());
+    again.release(other);
+    test::finish(other, std::move(waiting));
+    EXPECT_EQ(again.lines("Stopping the Linux machine"), 2u);
+    test::finish(other, std::move(stopping));
+}
+
+TEST(RoomAndQuitTest, AQuitThatWaitedForARemovalStopsNothing) {
+    HeldRestart held;
+    AppModel& model = held.start();
+    QCoro::Task<> quit = model.stopForQuit();
+    // What ran meanwhile removed Vesk: its end leaves setup not done.
+    DesiredState removed = model.desired();
+    removed.setupDone = false;
+    model.showDesired(removed);
+    const std::size_t commands = held.o.runner().commands().size();
+    held.release(model);
+    const std::size_t afterRestart = held.o.runner().commands().size();
+    test::finish(model, std::move(quit));
+    EXPECT_EQ(held.lines("Quit Vesk for Mac"), 0u);
+    EXPECT_EQ(held.lines("Stopping"), 0u);
+    EXPECT_GE(afterRestart, commands);
+    EXPECT_EQ(held.o.runner().commands().size(), afterRestart) << "no stop ran";
+    EXPECT_FALSE(DesiredState::load(held.o.world.paths()).stoppedByQuit.value_or(false));
+}
+
 } // namespace
 } // namespace vesk

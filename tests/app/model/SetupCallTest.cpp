@@ -186,6 +186,11 @@ TEST(SetupCallTest, SetupDoShowsTheRequestThenTheStacksProblemAndNotice) {
         {"refused without one", 500, "{}", "Vesk did not take that. Try again.", std::nullopt},
         {"refused with a notice", 409, R"({"notice":"Already sent"})",
          "Vesk did not take that. Try again.", "Already sent"},
+        // A refusal whose words are empty (or only blanks) says something all the same.
+        {"refused with empty words", 409, stateBody({{"problem", ""}}),
+         "Vesk did not take that. Try again.", std::nullopt},
+        {"refused with blank words", 409, R"({"problem":"  "})",
+         "Vesk did not take that. Try again.", std::nullopt},
         {"taken", 200, stateBody(), std::nullopt, std::nullopt},
         {"an empty notice", 200, R"({"notice":""})", std::nullopt, std::nullopt},
         {"a number for a notice", 200, R"({"notice":5})", std::nullopt, std::nullopt},

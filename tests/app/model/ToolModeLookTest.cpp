@@ -77,6 +77,10 @@ TEST(ToolModeLookTest, AToolModeLeavesAQuitWishOnDisk) {
     world.make();
 
     EXPECT_EQ(Files::read(world.paths().stateFile()), file);
+    // Nothing starts in a tool mode, so nothing says it does: the next ordinary start says so.
+    for (const std::string& line : world.appLog()) {
+        EXPECT_EQ(line.find("opened again after it was quit"), std::string::npos) << line;
+    }
 }
 
 } // namespace

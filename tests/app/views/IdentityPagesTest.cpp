@@ -232,6 +232,38 @@ TEST_F(IdentityPages, ARefusedCodeGoesAgainOnlyAfterAnEdit) {
     EXPECT_EQ(posted("email").size(), 2U);
 }
 
+TEST_F(IdentityPages, ACodeClearedThenPastedOrTypedAgainGoesAgain) {
+    state({{"owner", true}, {"step", "email"}});
+    stack.answer("email", 400, R"({"problem": "That code is not right."})");
+    EmailPage page(*context);
+    show(page);
+    QLineEdit* edit = page.codeField()->edit();
+    edit->insert(QStringLiteral("123456"));
+    settle(model());
+    ASSERT_EQ(posted("email").size(), 1U);
+
+    // Cleared, then the same code pasted with a blank: six numbers reached again.
+    edit->clear();
+    edit->insert(QStringLiteral("123 456"));
+    EXPECT_EQ(page.codeField()->text(), QStringLiteral("123456"));
+    settle(model());
+    EXPECT_EQ(posted("email").size(), 2U);
+
+    // Pasted over itself: the numbers did not change, so nothing goes.
+    edit->selectAll();
+    edit->insert(QStringLiteral("123 456"));
+    settle(model());
+    EXPECT_EQ(posted("email").size(), 2U);
+
+    // Cleared and typed number by number: the sixth sends.
+    edit->clear();
+    for (const QChar digit : QStringLiteral("123456")) {
+        edit->insert(QString(digit));
+    }
+    settle(model());
+    EXPECT_EQ(posted("email").size(), 3U);
+}
+
 TEST_F(IdentityPages, ChangeEmailRowStaysOpenWhileRefused) {
     state({{"owner", true}, {"step", "email"}, {"email", "ada@example.org"}});
     EmailPage page(*context);
