@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_policy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -803,4 +805,5 @@ TEST(StackPolicyPorts, HostPortsOfTheReleaseStayItsOwn) {
 }
 
 } // namespace
+} // namespace stack_policy_test
 } // namespace vesk
