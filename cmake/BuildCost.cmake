@@ -17,7 +17,7 @@ endif()
 # a missing include shows. A file that cannot share a batch carries SKIP_UNITY_BUILD_INCLUSION
 # with the reason beside it.
 option(VESK_UNITY_BUILD "Compile the tests and most libraries in batches of sources" ON)
-set(VESK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(VESK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 
 #   vesk_unity_build(TARGET...)
 function(vesk_unity_build)
