@@ -10,6 +10,8 @@
 #include <mutex>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace check_command_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -165,4 +167,5 @@ TEST_F(CheckCommand, ANewerReleaseIsCheckedAndPutInPlaceWhenVeskIsSetUpAndRunnin
 }
 
 } // namespace
+} // namespace check_command_test
 } // namespace vesk

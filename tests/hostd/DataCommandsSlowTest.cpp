@@ -16,6 +16,8 @@
 #include <future>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace data_commands_slow_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -144,4 +146,5 @@ TEST_F(DataCommandsOnStandIn, ABusyLockEndsAWipeAndABringBackWith75AndNothingCha
 }
 
 } // namespace
+} // namespace data_commands_slow_test
 } // namespace vesk

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace status_command_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -101,4 +103,5 @@ TEST_F(StatusCommand, RunningStackListsItsServices) {
 }
 
 } // namespace
+} // namespace status_command_test
 } // namespace vesk

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace wipe_command_slow_test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -453,4 +455,5 @@ TEST_F(WipeCommandOnStandIn, DataKeptByAWipeComesBackIntoTheNewMachine) {
 }
 
 } // namespace
+} // namespace wipe_command_slow_test
 } // namespace vesk

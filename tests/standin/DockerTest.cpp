@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 
 namespace vesk::test {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace docker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +281,5 @@ TEST_F(Docker, RefusesLoudlyWhatItDoesNotKnow) {
 }
 
 } // namespace
+} // namespace docker_test
 } // namespace vesk::test

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace two_launches_test {
 namespace {
 
 std::string read(const std::filesystem::path& file) {
@@ -178,4 +180,5 @@ TEST_F(TwoLaunchesTest, SigtermQuitsAtOnceWithoutStoppingVesk) {
 }
 
 } // namespace
+} // namespace two_launches_test
 } // namespace vesk

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace leftover_stand_in_slow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +270,5 @@ TEST_F(LeftoverStandIn, TheSupportReportCarriesNoSecretTheSystemKnowsOrLogs) {
 }
 
 } // namespace
+} // namespace leftover_stand_in_slow_test
 } // namespace vesk

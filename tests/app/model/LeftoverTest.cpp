@@ -12,6 +12,8 @@
 #include <algorithm>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace leftover_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +308,5 @@ TEST(LeftoverTest, BringBackProgressFromAWorkerShowsInTheStackStep) {
 }
 
 } // namespace
+} // namespace leftover_test
 } // namespace vesk

@@ -11,6 +11,8 @@
 #include <fstream>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace setup_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,4 +305,5 @@ TEST(SetupRunTest, OnTheStandInMacARunGetsFromNothingToAStartedVesk) {
 }
 
 } // namespace
+} // namespace setup_run_test
 } // namespace vesk

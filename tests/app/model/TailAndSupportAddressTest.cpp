@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace tail_and_support_address_test {
 namespace {
 
 std::string repeat(const std::string& piece, int times) {
@@ -64,4 +66,5 @@ TEST(TailAndSupportAddressTest, TheSupportAddressIsThePackagingsWhenItIsOne) {
 }
 
 } // namespace
+} // namespace tail_and_support_address_test
 } // namespace vesk

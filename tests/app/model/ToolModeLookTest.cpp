@@ -9,6 +9,8 @@
 // A model made for a tool mode shows a set-up, running Vesk from samples held in memory: its look
 // must keep reading (that cost is measured) and never start, update or save the person's Vesk.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace tool_mode_look_test {
 namespace {
 
 using test::LookMac;
@@ -84,4 +86,5 @@ TEST(ToolModeLookTest, AToolModeLeavesAQuitWishOnDisk) {
 }
 
 } // namespace
+} // namespace tool_mode_look_test
 } // namespace vesk

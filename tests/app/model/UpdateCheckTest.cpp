@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace update_check_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +231,5 @@ TEST(UpdateCheckTest, TheRealUpdaterOfflineIsLoggedInItsPrintedForm) {
 }
 
 } // namespace
+} // namespace update_check_test
 } // namespace vesk

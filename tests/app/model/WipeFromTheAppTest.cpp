@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace wipe_from_the_app_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +242,5 @@ TEST(WipeFromTheAppTest, StartingAfterAWipeTakesTheWaitingCopyOnlyWhenAskedTo) {
 }
 
 } // namespace
+} // namespace wipe_from_the_app_test
 } // namespace vesk

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace setting_up_look_test {
 namespace {
 
 using S = SetupStep;
@@ -160,4 +162,5 @@ TEST(SettingUpLook, TitleProgressLineAndParts) {
 }
 
 } // namespace
+} // namespace setting_up_look_test
 } // namespace vesk

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace settings_look_test {
 namespace {
 
 using Tab = SettingsTab;
@@ -157,4 +159,5 @@ TEST(UpdatesLook, NoteSpinnerAndButton) {
 }
 
 } // namespace
+} // namespace settings_look_test
 } // namespace vesk

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace step_row_look_test {
 namespace {
 
 using Tint = StepRowLook::Tint;
@@ -48,4 +50,5 @@ TEST(StepRowLook, TitleIsTheStepsOwnTitle) {
 }
 
 } // namespace
+} // namespace step_row_look_test
 } // namespace vesk

@@ -23,6 +23,8 @@
 #include <map>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace address_views_test {
 namespace {
 
 using Check = AppModel::NameCheck;
@@ -418,4 +420,5 @@ TEST_F(AddressStack, OlderPageOpensTheStacksPagesAndKeepsTheWindow) {
 }
 
 } // namespace
+} // namespace address_views_test
 } // namespace vesk

@@ -18,6 +18,8 @@
 // The host-check views and the room editor drawn light and dark into the build folder's
 // screens/, for people to look at.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace check_pictures_test {
 namespace {
 
 struct Page {
@@ -137,4 +139,5 @@ TEST_F(CheckPictures, RoomPageNormalAndCompact) {
 }
 
 } // namespace
+} // namespace check_pictures_test
 } // namespace vesk

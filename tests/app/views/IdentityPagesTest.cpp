@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace identity_pages_test {
 namespace {
 
 using test::settle;
@@ -343,4 +345,5 @@ TEST_F(IdentityPages, BornPageLinesAndNickname) {
 }
 
 } // namespace
+} // namespace identity_pages_test
 } // namespace vesk

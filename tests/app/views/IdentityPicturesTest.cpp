@@ -18,6 +18,8 @@
 // The kind, you, starting, e-mailed code and born pages, drawn light and dark into the build
 // folder's screens/ inside a frame like the assistant's, for people to look at.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace identity_pictures_test {
 namespace {
 
 struct Frame {
@@ -109,4 +111,5 @@ TEST_F(IdentityPictures, EmailAndBorn) {
 }
 
 } // namespace
+} // namespace identity_pictures_test
 } // namespace vesk

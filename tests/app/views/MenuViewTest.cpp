@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace menu_view_test {
 namespace {
 
 class RecordingActions final : public MenuActions {
@@ -270,4 +272,5 @@ TEST(MenuBarLabelPlace, UnderTheIconOrAtTheCursorOnScreen) {
 }
 
 } // namespace
+} // namespace menu_view_test
 } // namespace vesk

@@ -25,6 +25,8 @@
 // Every piece of the style kit and the page pieces drawn light and dark into the build folder's
 // screens/, for people to look at. Each picture must follow the look (the night scene must not).
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace pictures_test {
 namespace {
 
 // A window whose pieces stack from the top, as on a page, with the spare room below them.
@@ -172,4 +174,5 @@ TEST(Pictures, StepRowsInEveryState) {
 }
 
 } // namespace
+} // namespace pictures_test
 } // namespace vesk

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace room_views_test {
 namespace {
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
@@ -124,4 +126,5 @@ TEST_F(RoomViews, CompactHeadingTightMemoryAndThePageButtons) {
 }
 
 } // namespace
+} // namespace room_views_test
 } // namespace vesk

@@ -16,6 +16,8 @@
 // The settings window on each tab, and the General tab at its full length, drawn light and dark
 // into the build folder's screens/, for people to look at.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace settings_pictures_test {
 namespace {
 
 void expectFollowsLook(const Screens::Pair& pair) {
@@ -104,4 +106,5 @@ TEST_F(SettingsPictures, GeneralTabAtFullLength) {
 }
 
 } // namespace
+} // namespace settings_pictures_test
 } // namespace vesk

@@ -19,6 +19,8 @@
 // The Backup, Management and Debug tabs of the settings window, each in a frame like the
 // window's scrolling tab area, drawn light and dark into the build folder's screens/.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace settings_tabs_pictures_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +154,5 @@ TEST_F(SettingsTabsPictures, Debug) {
 }
 
 } // namespace
+} // namespace settings_tabs_pictures_test
 } // namespace vesk

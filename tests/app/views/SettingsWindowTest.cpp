@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace settings_window_test {
 namespace {
 
 const QString tabKey = QStringLiteral("settingsTab");
@@ -323,4 +325,5 @@ TEST_F(SettingsWindowTest, UpdatesTabSpinnerNoteAndButton) {
 }
 
 } // namespace
+} // namespace settings_window_test
 } // namespace vesk

@@ -30,6 +30,8 @@
 // setup interface: what each press sends, what opens in the browser, and where the key and the
 // code must never end up.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace sign_in_views_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +346,5 @@ TEST(SignInViews, TheKeyAndTheCodeStayOutOfTheLogAndTheSupportReport) {
 }
 
 } // namespace
+} // namespace sign_in_views_test
 } // namespace vesk

@@ -15,6 +15,8 @@
 // The wipe window in each phase and the rows about Vesk's data and Linux, drawn light and dark
 // into the build folder's screens/, for people to look at.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace wipe_pictures_test {
 namespace {
 
 using Part = LinuxWipe::Part;
@@ -99,4 +101,5 @@ TEST_F(WipePictures, RemoveSectionAndRows) {
 }
 
 } // namespace
+} // namespace wipe_pictures_test
 } // namespace vesk

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace wipe_views_test {
 namespace {
 
 using Phase = AppModel::WipePhase;
@@ -311,4 +313,5 @@ TEST_F(WipeViews, LinuxAndSupportRows) {
 }
 
 } // namespace
+} // namespace wipe_views_test
 } // namespace vesk

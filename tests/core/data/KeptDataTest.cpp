@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace kept_data_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +353,5 @@ TEST(KeptDataWords, KeepDetailNamesTheFolderFromTheHome) {
 }
 
 } // namespace
+} // namespace kept_data_test
 } // namespace vesk

@@ -17,6 +17,8 @@
 #include <regex>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace kept_save_slow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,4 +386,5 @@ TEST_P(KeptSaveCrash, LeavesNoCopyAndALaterSaveSucceeds) {
 INSTANTIATE_TEST_SUITE_P(BeforeEachCommand, KeptSaveCrash, ::testing::Range(1, 18));
 
 } // namespace
+} // namespace kept_save_slow_test
 } // namespace vesk

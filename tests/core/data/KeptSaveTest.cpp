@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace kept_save_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -512,4 +514,5 @@ TEST(GuardedRunner, CutsItsLinesAndTails) {
 }
 
 } // namespace
+} // namespace kept_save_test
 } // namespace vesk

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace leftover_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +215,5 @@ TEST(Leftover, FoundSaysWhyAndComparesItsVolumesInOrder) {
 }
 
 } // namespace
+} // namespace leftover_test
 } // namespace vesk

@@ -7,6 +7,8 @@
 #include <string>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace sha512_test {
 namespace {
 
 std::string hexOf(std::string_view bytes) {
@@ -76,4 +78,5 @@ TEST(SHA512, RandomInputsAgreeWithOpenSSL) {
 }
 
 } // namespace
+} // namespace sha512_test
 } // namespace vesk

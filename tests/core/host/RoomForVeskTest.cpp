@@ -5,6 +5,8 @@
 #include <limits>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace room_for_vesk_test {
 namespace {
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
@@ -239,4 +241,5 @@ TEST(MachineSize, JsonFormIsReadStrictly) {
 }
 
 } // namespace
+} // namespace room_for_vesk_test
 } // namespace vesk

@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace release_check_test {
 namespace {
 
 using nlohmann::json;
@@ -454,4 +456,5 @@ TEST(AppVersion, ReadsDottedNumbers) {
 }
 
 } // namespace
+} // namespace release_check_test
 } // namespace vesk

@@ -11,6 +11,8 @@
 #include <map>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace release_store_slow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +138,5 @@ TEST_F(StoreTest, ACrashAtAnyPointLeavesEachFileWhollyOldOrNew) {
 }
 
 } // namespace
+} // namespace release_store_slow_test
 } // namespace vesk

@@ -11,6 +11,8 @@
 #include <map>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace release_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +207,5 @@ TEST_F(StoreTest, StatusReadsAndWritesItsJsonForm) {
 }
 
 } // namespace
+} // namespace release_store_test
 } // namespace vesk

@@ -50,6 +50,8 @@ static void PrintTo(const StackUpdater::Outcome& outcome, std::ostream* out) {
         outcome.value);
 }
 
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_guarded_stand_in_slow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -788,4 +790,5 @@ TEST_F(OwnStackOnTheStandIn, KilledBeforeOrAfterEachCommandItConverges) {
 }
 
 } // namespace
+} // namespace stack_guarded_stand_in_slow_test
 } // namespace vesk

@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_guarded_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -556,4 +558,5 @@ TEST_F(GuardedGoBackTest, ReleaseValuesThatCannotBeWrittenRefuseWithTheFilesAsTh
 }
 
 } // namespace
+} // namespace stack_guarded_test
 } // namespace vesk

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_own_test {
 namespace {
 
 using test::FakeRunner;
@@ -287,4 +289,5 @@ TEST_F(OwnStack, TheHealMakesAStackFileResolvedWithoutAnInstallCodeAgain) {
 }
 
 } // namespace
+} // namespace stack_own_test
 } // namespace vesk

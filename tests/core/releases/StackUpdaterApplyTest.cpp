@@ -46,6 +46,8 @@ static void PrintTo(const StackUpdater::Outcome& outcome, std::ostream* out) {
         outcome.value);
 }
 
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_updater_apply_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -708,4 +710,5 @@ TEST_F(GoBackTest, AComposeFileThatCannotBeWrittenRefusesAndKeepsTheStatus) {
 }
 
 } // namespace
+} // namespace stack_updater_apply_test
 } // namespace vesk

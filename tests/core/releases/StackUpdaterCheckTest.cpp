@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_updater_check_test {
 namespace {
 
 using test::FakeRunner;
@@ -430,4 +432,5 @@ TEST_F(CheckTest, AReleaseWithAProtectedCoreIsCheckedWithItsOwnCommands) {
 }
 
 } // namespace
+} // namespace stack_updater_check_test
 } // namespace vesk

@@ -20,6 +20,8 @@
 // release check passed, current.json names it only after a healthy wait, and the failed list never
 // loses a version. Running the flow again reaches what an uninterrupted run reaches.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_updater_crash_slow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +206,5 @@ TEST(StackUpdaterCrash, AFlowKilledAtAnyFileLeavesEachWhollyOldOrNewAndConverges
 }
 
 } // namespace
+} // namespace stack_updater_crash_slow_test
 } // namespace vesk

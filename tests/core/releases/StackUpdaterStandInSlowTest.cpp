@@ -21,6 +21,8 @@
 // loses a version, nothing of the check outlives it, and running the update again reaches what an
 // uninterrupted update reaches.
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_updater_stand_in_slow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,4 +326,5 @@ TEST(StackUpdaterOnTheStandIn, AnUpdateKilledAfterEachCommandConverges) {
 }
 
 } // namespace
+} // namespace stack_updater_stand_in_slow_test
 } // namespace vesk

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_policy_service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,4 +340,5 @@ TEST(StackPolicyServices, ListReaders) {
 }
 
 } // namespace
+} // namespace stack_policy_service_test
 } // namespace vesk

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace stack_policy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -852,4 +854,5 @@ TEST(StackPolicyPorts, HostPortsOfTheReleaseStayItsOwn) {
 }
 
 } // namespace
+} // namespace stack_policy_test
 } // namespace vesk

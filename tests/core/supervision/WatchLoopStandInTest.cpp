@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace watch_loop_stand_in_test {
 namespace {
 
 using ::testing::Contains;
@@ -119,4 +121,5 @@ TEST_F(WatchLoopStandIn, AFailedStartIsExplainedInTheLog) {
 }
 
 } // namespace
+} // namespace watch_loop_stand_in_test
 } // namespace vesk

@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 namespace vesk {
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace watch_loop_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -534,4 +536,5 @@ TEST_F(WatchLoopTest, APassThatFailsGivesTheLockBackAndTheLoopGoesOn) {
 }
 
 } // namespace
+} // namespace watch_loop_test
 } // namespace vesk

@@ -14,6 +14,8 @@ void PrintTo(const WatchdogAction& action, std::ostream* out) {
     }
 }
 
+// This file's helpers, apart from same-named ones in other files of its unity batch.
+namespace watchdog_test {
 namespace {
 
 using Action = WatchdogAction;
@@ -292,4 +294,5 @@ TEST(Watchdog, GivenUpServicesAreSorted) {
 }
 
 } // namespace
+} // namespace watchdog_test
 } // namespace vesk
