@@ -325,6 +325,17 @@ protected:
     }
     void TearDown() override { watching->release(); }
 
+    // The held operation ends; the app then stops Vesk and quits, once.
+    void operationEndsAndTheAppQuits() {
+        watching->release();
+        waitUntil([this] {
+            world.clock->advance(1);
+            test::settle(app->model());
+            return quits > 0;
+        });
+        EXPECT_EQ(quits, 1);
+    }
+
     std::shared_ptr<test::WatchingRunner> watching;
 };
 
@@ -334,13 +345,7 @@ TEST_F(QuitWhileBusy, TheAppStaysUntilTheOperationEndsAndVeskIsStopped) {
     EXPECT_TRUE(app->delegate().stopping());
     EXPECT_EQ(DesiredState::load(world.paths()).want, DesiredState::Want::running);
 
-    watching->release();
-    waitUntil([this] {
-        world.clock->advance(1);
-        test::settle(app->model());
-        return quits > 0;
-    });
-    EXPECT_EQ(quits, 1);
+    operationEndsAndTheAppQuits();
     std::vector<std::string> titles;
     for (const std::string& line : world.appLog()) {
         const std::string title = line.substr(0, line.find(':'));
@@ -364,13 +369,7 @@ TEST_F(QuitWhileBusy, AFurtherRequestMeanwhileWaitsForTheStop) {
     EXPECT_EQ(app->delegate().quitQuestion(), nullptr);
     EXPECT_TRUE(app->delegate().stopping());
 
-    watching->release();
-    waitUntil([this] {
-        world.clock->advance(1);
-        test::settle(app->model());
-        return quits > 0;
-    });
-    EXPECT_EQ(quits, 1);
+    operationEndsAndTheAppQuits();
     std::size_t stops = 0;
     for (const std::string& line : world.appLog()) {
         stops += line.rfind("Quit Vesk for Mac", 0) == 0;
