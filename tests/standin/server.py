@@ -63,9 +63,19 @@ def read_exactly(conn, size):
 
 def receive(conn):
     """The request: the header with the caller's three streams, then the fields, each ended by a
-    NUL: the state folder, program, working folder, umask, the arguments' count and arguments, the environment's
-    count and its NAME=VALUE items."""
+    NUL: the state folder, program, working folder, umask, the arguments' count and arguments,
+    the environment's count and its NAME=VALUE items."""
     header, fds, _, _ = socket.recv_fds(conn, HEADER.size, 3)
+    try:
+        return parse(conn, header, fds)
+    except Exception:
+        # A request cut short keeps none of the caller's streams open here.
+        for fd in fds:
+            os.close(fd)
+        raise
+
+
+def parse(conn, header, fds):
     if len(header) < HEADER.size:
         header += read_exactly(conn, HEADER.size - len(header))
     (size,) = HEADER.unpack(header)
@@ -119,7 +129,7 @@ def start_call(conn):
     """Reads one call and starts its child; gives the child's pid and a pidfd to wait on it."""
     try:
         fds, state, program, cwd, mask, args, env = receive(conn)
-    except (EOFError, OSError, ValueError, IndexError):
+    except Exception:  # a request this client never sends: nothing to run
         return None
     child = os.fork()
     if child == 0:

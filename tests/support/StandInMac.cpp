@@ -231,10 +231,11 @@ public:
         // Until it says it listens; a guard against a hang only, for a machine under full load.
         // A server that never says so leaves the tools to run without it.
         pollfd wait{ready[0], POLLIN, 0};
-        char line[16];
-        while (::poll(&wait, 1, 120'000) < 0 && errno == EINTR) {
+        int seen = 0;
+        while ((seen = ::poll(&wait, 1, 120'000)) < 0 && errno == EINTR) {
         }
-        while (::read(ready[0], line, sizeof line) < 0 && errno == EINTR) {
+        char line[16];
+        while (seen > 0 && ::read(ready[0], line, sizeof line) < 0 && errno == EINTR) {
         }
         ::close(ready[0]);
     }
