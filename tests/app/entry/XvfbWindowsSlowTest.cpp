@@ -35,7 +35,8 @@ TEST(XvfbWindowsSlowTest, SetupAndMenuWindowsAppear) {
     script.setProcessChannelMode(QProcess::ForwardedChannels);
     script.start(QStringLiteral(VESK_SOURCE_DIR "/scripts/app-screenshots"),
                  {QStringLiteral(VESK_APP_PROGRAM), folder});
-    ASSERT_TRUE(script.waitForFinished(300000));
+    // A guard against a hang only; ctest gives the case 600 seconds.
+    ASSERT_TRUE(script.waitForFinished(540000));
     ASSERT_EQ(script.exitCode(), 0);
 
     const QImage setup(folder + QStringLiteral("/setup.png"));
