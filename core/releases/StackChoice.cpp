@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -114,6 +115,111 @@ std::set<std::string> releasedSettingsVariables(const Paths& paths,
         variables.insert("$" + name);
     }
     return variables;
+}
+
+// The variables that Compose fills in from these env files, the later file's value winning: the
+// lines "NAME=value" (also "export NAME=value"), with blanks around the value and one pair of
+// quotes around all of it taken off.
+std::map<std::string, std::string> interpolation(const std::vector<fs::path>& files) {
+    std::map<std::string, std::string> values;
+    for (const auto& file : files) {
+        const std::string text = Text::decodeUtf8(Files::read(file).value_or(""));
+        for (const auto& line : Text::split(text, '\n')) {
+            std::string_view rest = line;
+            if (!rest.empty() && rest.back() == '\r') {
+                rest.remove_suffix(1);
+            }
+            std::string trimmed = Text::trimBlanks(rest);
+            if (Text::startsWith(trimmed, "export ") || Text::startsWith(trimmed, "export\t")) {
+                trimmed = Text::trimBlanks(std::string_view(trimmed).substr(7));
+            }
+            const size_t equals = trimmed.find('=');
+            if (equals == std::string::npos || equals == 0 || trimmed.front() == '#') {
+                continue;
+            }
+            const std::string name = Text::trimBlanks(std::string_view(trimmed).substr(0, equals));
+            std::string value = Text::trimBlanks(std::string_view(trimmed).substr(equals + 1));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+            values[name] = value;
+        }
+    }
+    return values;
+}
+
+// The name of a variable written as "$NAME" or "${NAME}" and nothing else; empty otherwise.
+std::string variableOnly(std::string_view text) {
+    std::string_view name;
+    if (Text::startsWith(text, "${") && text.size() > 3 && text.back() == '}') {
+        name = text.substr(2, text.size() - 3);
+    } else if (Text::startsWith(text, "$") && text.size() > 1) {
+        name = text.substr(1);
+    }
+    const bool valid =
+        !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+        });
+    return valid ? std::string(name) : std::string();
+}
+
+// Puts each service's env files, as the model without filled-in variables names them, into the
+// resolved model, each as the file that Compose reads: a path made absolute from its compose
+// file's folder, or, where the whole name of the file is one variable, the file that variable
+// names. Any other path with a variable in it is kept from the name that holds the first "$" on,
+// without the folder in front, so that no rule takes it for a file below the folder.
+void addEnvFiles(nlohmann::json& model, const nlohmann::json& asWritten,
+                 const std::map<std::string, std::string>& values) {
+    const auto services = model.find("services");
+    const auto written = asWritten.find("services");
+    if (services == model.end() || !services->is_object() || written == asWritten.end() ||
+        !written->is_object()) {
+        return;
+    }
+    for (auto& [name, service] : services->items()) {
+        const auto source = written->find(name);
+        if (!service.is_object() || source == written->end() || !source->is_object() ||
+            !source->contains("env_file")) {
+            continue;
+        }
+        nlohmann::json files = nlohmann::json::array();
+        const nlohmann::json& entries = (*source)["env_file"];
+        for (const auto& entry : entries.is_array() ? entries : nlohmann::json::array({entries})) {
+            const nlohmann::json& given = entry.is_object() ? entry.value("path", nlohmann::json())
+                                                            : entry;
+            if (!given.is_string()) {
+                continue;
+            }
+            const std::string path = given.get<std::string>();
+            std::string read = path;
+            if (const size_t dollar = path.find('$'); dollar != std::string::npos) {
+                const size_t slash = path.rfind('/', dollar);
+                const std::string fileName =
+                    path.substr(slash == std::string::npos ? 0 : slash + 1);
+                const std::string variable = variableOnly(fileName);
+                const auto value = variable.empty() ? values.end() : values.find(variable);
+                if (value != values.end() && !value->second.empty()) {
+                    const fs::path named = value->second;
+                    read = (named.is_absolute() || slash == std::string::npos
+                                ? named
+                                : fs::path(path.substr(0, slash)) / named)
+                               .lexically_normal()
+                               .string();
+                } else {
+                    read = fileName;
+                }
+            }
+            nlohmann::json file = {{"path", read}};
+            if (entry.is_object() && entry.contains("required")) {
+                file["required"] = entry["required"];
+            }
+            files.push_back(std::move(file));
+        }
+        service["env_file"] = std::move(files);
+    }
 }
 
 // A name or value from the own stack folder, fit for a sentence and a log line: control characters
@@ -873,12 +979,27 @@ std::string inUse(AppliedStack::Source source) {
 
 StackUpdater::ResolvedCompose StackUpdater::resolve(const fs::path& composeFile,
                                                     const fs::path& envFile) const {
-    const CommandResult result =
-        runner.run(Stack(paths).compose(composeFile, {paths.stackEnv(), envFile},
-                                        {"config", "--format", "json", "--no-env-resolution"}, 60));
+    const Stack stack(paths);
+    CommandResult result =
+        runner.run(stack.compose(composeFile, {paths.stackEnv(), envFile},
+                                 {"config", "--format", "json", "--no-env-resolution"}, 60));
     if (result.ok()) {
         if (auto value = parseJson(result.output); value && value->is_object()) {
-            return {.json = std::move(*value), .text = result.output, .error = {}};
+            // Compose reads each env file into its service's `environment` and leaves the key out
+            // of this form, so the files are asked for once more, as written: the rules judge
+            // which service reads which file.
+            CommandResult written = runner.run(
+                stack.compose(composeFile, {paths.stackEnv(), envFile},
+                              {"config", "--format", "json", "--no-interpolate"}, 60));
+            const auto asWritten = written.ok() ? parseJson(written.output) : std::nullopt;
+            if (asWritten && asWritten->is_object()) {
+                addEnvFiles(*value, *asWritten, interpolation({paths.stackEnv(), envFile}));
+                return {.json = std::move(*value), .text = result.output, .error = {}};
+            }
+            result = std::move(written);
+            if (result.ok()) {
+                result = {.status = 1, .output = {}, .error = "its env files could not be read"};
+            }
         }
     }
     // Compose's words may quote a value it filled in: the secrets are named first, then the words

@@ -7,6 +7,7 @@
 #include "core/stack/StackFiles.h"
 #include "core/stack/StackPolicyRules.h"
 
+#include <algorithm>
 #include <set>
 
 namespace vesk::StackPolicy::detail {
@@ -166,19 +167,62 @@ void nameProblems(const std::string& name, const std::string& label, const json&
     }
 }
 
-// The names of an `environment` value, in its mapping or its "NAME=value" list form.
-std::vector<std::string> variableNames(const json& values) {
-    std::vector<std::string> names;
+// The variables of an `environment` value, in its mapping or its "NAME=value" list form, each with
+// its value as text (absent for a name without one).
+std::vector<std::pair<std::string, std::optional<std::string>>> variablesOf(const json& values) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> variables;
     if (values.is_object()) {
         for (const auto& [name, value] : values.items()) {
-            names.push_back(name);
+            variables.emplace_back(name, value.is_null() ? std::nullopt
+                                                         : std::optional(textOf(value)));
         }
     } else {
         for (const auto& entry : strings(values)) {
-            names.push_back(entry.substr(0, entry.find('=')));
+            const size_t equals = entry.find('=');
+            variables.emplace_back(entry.substr(0, equals),
+                                   equals == std::string::npos
+                                       ? std::nullopt
+                                       : std::optional(entry.substr(equals + 1)));
         }
     }
+    return variables;
+}
+
+std::vector<std::string> variableNames(const json& values) {
+    std::vector<std::string> names;
+    for (auto& [name, value] : variablesOf(values)) {
+        names.push_back(std::move(name));
+    }
     return names;
+}
+
+// Whether a variable steers what a program loads or runs: the search paths, preloads and options
+// of the dynamic loader, the shells and the common runtimes, and the programs that tools start.
+bool steersWhatRuns(std::string_view name) {
+    static const std::vector<std::string_view> prefixes{
+        "LD_",   "DYLD_", "GCONV_", "BASH_",   "PYTHON",   "NODE_", "NPM_CONFIG_", "PERL",
+        "RUBY",  "GEM_",  "BUNDLE_", "JAVA_",  "_JAVA_",   "JDK_",  "GIT_",        "LUA_",
+        "PHP",   "DOTNET_", "CORECLR_", "ERL_", "JULIA_", "R_LIBS", "R_PROFILE"};
+    static const std::vector<std::string_view> names{
+        "PATH",    "CLASSPATH", "ENV",       "SHELL",      "SHELLOPTS",      "BASHOPTS",
+        "PS4",     "PROMPT_COMMAND", "IFS",  "ZDOTDIR",    "HOME",           "TMPDIR",
+        "LOCPATH", "NLSPATH",   "TCLLIBPATH", "GOFLAGS",   "GOROOT",         "GOPATH",
+        "GOTOOLCHAIN", "EDITOR", "VISUAL",   "PAGER",      "BROWSER",        "SSH_ASKPASS",
+        "SUDO_ASKPASS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+        "OPENSSL_CONF", "OPENSSL_MODULES", "OPENSSL_ENGINES", "ELIXIR_ERL_OPTIONS"};
+    for (const auto prefix : prefixes) {
+        if (Text::startsWith(name, prefix)) {
+            return true;
+        }
+    }
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether a value names a file or folder: anything with a path separator in it, or one that
+// starts where a path does.
+bool namesPath(std::string_view value) {
+    return value.find('/') != std::string_view::npos ||
+           (!value.empty() && (value.front() == '~' || value.front() == '.'));
 }
 
 // Whether the release hands the service the stack's secrets: it reads a settings file of the
@@ -208,18 +252,34 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
     }
     const std::string why = ": the release hands it the secrets of stack.env";
     const auto pinned = strings(member(member(policy, "pinned"), name));
+    // The log options could copy variables (the secrets among them) into every log record.
     for (const char* key : {"image", "build", "command", "entrypoint", "working_dir", "healthcheck",
-                            "post_start", "pre_stop", "volumes", "volumes_from"}) {
+                            "post_start", "pre_stop", "volumes", "volumes_from", "logging"}) {
         if (!holds(pinned, key) &&
             canonical(member(service, key)) != canonical(member(released, key))) {
             problems.push_back(label + " changes its " + key + ", which stays as released" + why);
         }
     }
-    const auto releasedVariables = variableNames(member(released, "environment"));
-    for (const auto& variable : variableNames(member(service, "environment"))) {
-        if (!holds(releasedVariables, variable)) {
+    const auto releasedVariables = variablesOf(member(released, "environment"));
+    for (const auto& [variable, value] : variablesOf(member(service, "environment"))) {
+        const auto found = std::find_if(releasedVariables.begin(), releasedVariables.end(),
+                                        [&](const auto& item) { return item.first == variable; });
+        if (found == releasedVariables.end()) {
             problems.push_back(label + " sets " + variable +
                                " in its environment, which the release does not" + why);
+            continue;
+        }
+        if (value == found->second) {
+            continue;
+        }
+        // A new value may tune the program (a worker count), never change what it runs: a search
+        // path or a file of the own stack's choosing could lead it to code an own service wrote.
+        if (steersWhatRuns(variable)) {
+            problems.push_back(label + " changes " + variable +
+                               " in its environment, which steers what it loads or runs" + why);
+        } else if (value && namesPath(*value)) {
+            problems.push_back(label + " gives " + variable +
+                               " a value that names a path, which stays as released" + why);
         }
     }
 }

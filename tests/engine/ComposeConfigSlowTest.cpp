@@ -116,7 +116,8 @@ struct ComposeConfig : ::testing::Test {
 
 // What the real Compose (2.40) does with settings files, which the policy's readers must expect:
 // a name without a value takes its value from the settings files given with --env-file, and an
-// env_file is read into `environment` and left out of the resolved form, even without resolution.
+// env_file is read into `environment` and left out of the resolved form, even without resolution
+// (the resolve puts it back for the rules).
 TEST_F(ComposeConfig, NamesWithoutValuesAndEnvFilesArriveAsValuesInTheResolvedForm) {
     const std::string text = R"({"services": {
       "bare": {"image": "x", "environment": ["POSTGRES_PASSWORD"]},
@@ -127,7 +128,10 @@ TEST_F(ComposeConfig, NamesWithoutValuesAndEnvFilesArriveAsValuesInTheResolvedFo
     const json& services = (*resolved.json)["services"];
     EXPECT_EQ(services["bare"]["environment"]["POSTGRES_PASSWORD"], "pw-of-the-test");
     EXPECT_EQ(services["file"]["environment"]["VESK_INSTALL_CODE"], "q7Xm2VbL9sTe-k4");
-    EXPECT_FALSE(services["file"].contains("env_file"));
+    // The text that runs is Compose's; the model the rules read names the file again.
+    EXPECT_THAT(resolved.text, Not(HasSubstr("env_file")));
+    EXPECT_EQ(services["file"]["env_file"],
+              json::array({{{"path", paths().stackEnv().string()}, {"required", true}}}));
 }
 
 // An own service that names a secret without a value is handed it by the real Compose: the
@@ -160,7 +164,7 @@ TEST_F(ComposeConfig, ASecretAskedForByNameIsRefused) {
 // resolved by the real Compose: every one is refused, and no problem quotes a secret.
 struct OwnFile {
     std::string what;
-    std::string secret; // the secret that the file hands out
+    std::string secret; // the secret that the file hands out, or the words that refuse it
     std::function<void(json& file, std::map<std::string, std::string>& more)> change;
     std::string yaml;   // a file written by hand, in place of the clean file changed
 };
@@ -221,6 +225,18 @@ std::vector<OwnFile> handingFiles() {
              f["services"]["worker"]["command"] = {"sh", "-c", "env > /drop/env"};
              f["services"]["worker"]["volumes"].push_back(drop);
              f["services"]["relay"]["volumes"] = {drop};
+         },
+         ""},
+        {"the worker's search path leading to the work volume", "changes PATH",
+         [](json& f, auto&) {
+             f["services"]["worker"]["environment"]["PATH"] = "/work/bin:/usr/bin:/bin";
+         },
+         ""},
+        {"log options that copy the secrets into every record", "changes its logging",
+         [](json& f, auto&) {
+             f["services"]["worker"]["logging"] = {
+                 {"driver", "json-file"},
+                 {"options", {{"env", "POSTGRES_PASSWORD,VESK_INSTALL_CODE"}}}};
          },
          ""},
         {"an extension through an anchor", "POSTGRES_PASSWORD", nullptr,

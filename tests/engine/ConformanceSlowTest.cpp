@@ -4,7 +4,9 @@
 #include "tests/engine/EngineFixture.h"
 
 #include "core/foundation/Text.h"
+#include "core/releases/StackUpdater.h"
 #include "core/stack/ServiceState.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/StandInMac.h"
 
 #include <gmock/gmock.h>
@@ -147,6 +149,57 @@ TEST_F(Conformance, TheStandInAnswersAsTheRealToolsDoInWhatTheSystemReads) {
     }
     EXPECT_EQ(readText(home.path() / "back"), "a note\n");
     EXPECT_EQ(readText(standInHome.path() / "back"), "a note\n");
+}
+
+// Which env files each service reads, as the stack choice takes them from each tool's `config`: a
+// literal path, the release's settings variable, an optional file and one that is not there; and
+// the files' variables in each service's environment, where Compose 2.40 puts them (it leaves
+// env_file out of its resolved form). Only `config` runs, which needs no engine.
+TEST_F(Conformance, EnvFilesAreReadAlikeFromBothTools) {
+    TempHome standInHome("standin");
+    StandInMac mac(standInHome);
+    ReleaseSigner signer;
+    const std::string compose = "services:\n"
+                                "  literal:\n    image: x\n    env_file: ./own.env\n"
+                                "  settings:\n    image: x\n    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+                                "  optional:\n    image: x\n    environment: {OWN_LEVEL: \"3\"}\n"
+                                "    env_file:\n      - path: ./own.env\n"
+                                "      - path: ./missing.env\n        required: false\n";
+    const auto seen = [&](const TempHome& at) {
+        const Paths p = at.paths();
+        Files::makeFolders(p.stack(), 0700);
+        Files::writeAtomically(p.stackEnv(), "POSTGRES_PASSWORD=pw-of-the-test\nVESK_PORT=8420\n",
+                               0600);
+        Files::writeAtomically(p.releaseEnv(), "VESK_SETTINGS_FILE=" + p.stackEnv().string() + "\n",
+                               0600);
+        at.write(p.stackOwn() / "own.env", "OWN_LEVEL=2\n");
+        at.write(p.stackOwn() / "compose.yml", compose);
+        SystemRunner runner;
+        const StackUpdater updater(p,  runner,
+                                   ReleaseStore{p, signer.keys(), AppInfo::version,
+                                                ReleaseCheck::registries()},
+                                   nullptr, [](const std::string&) {});
+        const auto resolved = updater.resolve(p.stackOwn() / "compose.yml", p.releaseEnv());
+        if (!resolved.json) {
+            return "not resolved: " + resolved.error;
+        }
+        std::string text;
+        for (const auto& [name, service] : (*resolved.json)["services"].items()) {
+            std::string files = service.value("env_file", nlohmann::json()).dump();
+            for (size_t i = files.find(at.path().string()); i != std::string::npos;
+                 i = files.find(at.path().string())) {
+                files.replace(i, at.path().string().size(), "~");
+            }
+            text += name + ": env_file " + files + ", environment " +
+                    service.value("environment", nlohmann::json()).dump() + "\n";
+        }
+        return text + (resolved.text.find("env_file") == std::string::npos
+                           ? "the text reads no file"
+                           : "the text reads its env files");
+    };
+    const std::string real = seen(home);
+    EXPECT_EQ(seen(standInHome), real);
+    EXPECT_THAT(real, ::testing::HasSubstr("settings: env_file [{\"path\":\"~/Library/"));
 }
 
 } // namespace

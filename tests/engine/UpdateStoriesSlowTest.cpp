@@ -156,5 +156,86 @@ TEST_F(UpdateStories, UpdateGoBackAndABrokenReleaseRolledBack) {
     EXPECT_EQ(psql("select name from people"), "Ann\n");
 }
 
+// A release whose services read stack.env through ${VESK_SETTINGS_FILE}, the way release.env's
+// variable is there for, with the install's own stack file beside it in the code volume: a sound
+// one is chosen and comes up healthy on the real engine; one whose own service reads stack.env
+// the same way is refused, and the own file allowed before runs instead.
+TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
+    engine->start();
+    const std::string base = digestOnly(engine->publish("service", "ghcr.io/vesk-maker/vesk-base:1"));
+    images = {{"base", base},
+              {"guard", digestOnly(engine->publish("guard", "ghcr.io/vesk-maker/vesk-guard:1"))},
+              {"postgres", engine->publish("postgres", "pgvector/pgvector:pg15")}};
+    const std::string released =
+        "name: vesk\nservices:\n"
+        "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n"
+        "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+        "    healthcheck:\n      test: [\"CMD-SHELL\", \"pg_isready -U vesk -d vesk\"]\n"
+        "      interval: 1s\n      retries: 60\n"
+        "    volumes: [\"pgdata:/var/lib/postgresql/data\"]\n"
+        "  core:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+        "    depends_on:\n      postgres:\n        condition: service_healthy\n"
+        "  guard:\n    image: ${VESK_GUARD_IMAGE}\n    restart: unless-stopped\n"
+        "  worker:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+        "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+        "    environment:\n      WORKER_CONCURRENCY: \"COUNT\"\n";
+    const auto withCount = [&](const std::string& count) {
+        std::string text = released;
+        text.replace(text.find("COUNT"), 5, count);
+        return text;
+    };
+    auto payload = ReleasePayload::guarded(first);
+    payload["images"] = images;
+    payload["compose"] = withCount("2") + "volumes:\n  pgdata: {}\n";
+    // The sample policy, for this release's services.
+    auto policy = nlohmann::json::parse(readText(std::filesystem::path(VESK_FIXTURES) / "policy" /
+                                                 "policy.json"));
+    policy["required_services"] = {"postgres", "core", "worker"};
+    policy["protected_services"] = {"postgres", "core", "guard"};
+    policy["protected_volumes"] = {{"pgdata", {{"postgres", "rw"}}}};
+    policy["network_only"] = nlohmann::json::object();
+    policy["base_image_services"] = nlohmann::json::array();
+    payload["policy"] = policy.dump();
+    ReleasePayload::reseal(payload);
+    const StackRelease release = store.verify(signer.document(payload));
+
+    Files::makeFolders(paths().stack(), 0700);
+    Files::writeAtomically(paths().stackEnv(), std::string(stackEnv) + "VESK_INSTALL_CODE=free\n",
+                           0600);
+    Files::writeAtomically(paths().releaseEnv(), StackUpdater::releaseEnv(release, paths()), 0600);
+    // The install's own stack file, where its own code keeps it.
+    const auto ownStack = [&](const std::string& text) {
+        engine->mustDocker({"run", "--rm", "-i", "--network", "none", "--entrypoint", "sh", "-v",
+                            std::string(StackUpdater::codeVolume) + ":/code", base, "-c",
+                            "mkdir -p /code/deploy/stack && cat > /code/deploy/stack/compose.yml"},
+                           text);
+    };
+    SystemRunner runner;
+    const StackUpdater updater(paths(), runner, store, nullptr, nullptr);
+
+    ownStack(withCount("4") + "volumes:\n  pgdata: {}\n");
+    auto chosen = updater.prepareStack(release);
+    ASSERT_TRUE(chosen.ok) << chosen.why;
+    EXPECT_EQ(chosen.source, AppliedStack::Source::own) << ::testing::PrintToString(chosen.refused);
+    EXPECT_THAT(chosen.refused, ::testing::IsEmpty());
+    startStack();
+    const std::string worker = engine->mustDocker(
+        {"inspect", "--format", "{{range .Config.Env}}{{println .}}{{end}}", "vesk-worker-1"});
+    EXPECT_THAT(worker, HasSubstr("WORKER_CONCURRENCY=4\n"));
+    EXPECT_THAT(worker, HasSubstr("POSTGRES_PASSWORD=secret-of-the-test\n"));
+
+    ownStack(withCount("4") +
+             "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+             "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+             "volumes:\n  pgdata: {}\n");
+    chosen = updater.prepareStack(release);
+    ASSERT_TRUE(chosen.ok) << chosen.why;
+    EXPECT_EQ(chosen.source, AppliedStack::Source::lastGood);
+    const std::string refused = ::testing::PrintToString(chosen.refused);
+    EXPECT_THAT(refused, HasSubstr("the service 'spy' reads "));
+    EXPECT_THAT(refused, ::testing::Not(HasSubstr("secret-of-the-test")));
+    EXPECT_THAT(readText(paths().stackFile()), ::testing::Not(HasSubstr("spy")));
+}
+
 } // namespace
 } // namespace vesk::test

@@ -59,10 +59,33 @@ TEST_F(Compose, ConfigResolvesAReleaseFileAsComposeDoes) {
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.error, "");
     const auto printed = parseJson(result.output);
-    const auto real = parseJson(
+    const auto model = parseJson(
         replaced(fixture("policy/reference.json"), "@STACK@", paths.stack().string()));
-    ASSERT_TRUE(printed && real);
-    EXPECT_EQ(*printed, *real) << printed->dump(2);
+    ASSERT_TRUE(printed && model);
+    // The model names each service's env files; Compose reads them into the environment instead
+    // and leaves them out, and names them only when it fills in no variable.
+    json real = *model;
+    json asWritten = json::object();
+    for (auto& [name, service] : real["services"].items()) {
+        if (service.contains("env_file")) {
+            asWritten[name] = service["env_file"];
+            service["environment"]["VESK_INSTALL_CODE"] = code;
+            service.erase("env_file");
+        }
+    }
+    EXPECT_EQ(*printed, real) << printed->dump(2);
+    const CommandResult written = mac.run(
+        stack.compose(paths.referenceFile(), {paths.stackEnv(), paths.releaseEnv()},
+                      {"config", "--format", "json", "--no-interpolate"}, 60));
+    ASSERT_TRUE(written.ok()) << written.error;
+    const json writtenModel = parseJson(written.output).value_or(json());
+    json named = json::object();
+    for (const auto& [name, service] : writtenModel["services"].items()) {
+        if (service.contains("env_file")) {
+            named[name] = service["env_file"];
+        }
+    }
+    EXPECT_EQ(named, asWritten);
 
     // The resolved text is what the stack then runs on: read again, it resolves to itself.
     home.write(paths.stackFile(), result.output);
@@ -81,8 +104,7 @@ TEST_F(Compose, ConfigResolvesAReleaseFileAsComposeDoes) {
                           "string."));
     const json blankServices = (*parseJson(blank.output))["services"];
     EXPECT_EQ(blankServices["code-install"]["environment"]["VESK_INSTALL_CODE"], code);
-    EXPECT_EQ(blankServices["worker"]["environment"]["VESK_INSTALL_CODE"],
-              code); // env files resolved into the environment without --no-env-resolution
+    EXPECT_EQ(blankServices["worker"]["environment"]["VESK_INSTALL_CODE"], code);
 
     EXPECT_TRUE(mac.run(stack.validate()).ok());
     home.write(paths.stackFile(), "services: [unclosed\n");

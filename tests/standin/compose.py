@@ -949,13 +949,48 @@ def cmd_pull(ctx, project, args):
     return 0
 
 
+def written_model(ctx, file):
+    """The model as `config --no-interpolate` prints it, in what the system reads of it: every
+    variable left as written, and each service's env files kept under env_file (made absolute from
+    the file's folder, a variable too), not read."""
+    path = os.path.abspath(file)
+    workdir = os.path.dirname(path)
+    raw = load_text(path, os.path.join(ctx.state.root, "yaml-cache"))
+    if not isinstance(raw, dict):
+        raise Failure("Top-level object must be a mapping", 1)
+    services = {}
+    for name, svc in (raw.get("services") or {}).items():
+        s = dict(svc) if isinstance(svc, dict) else {}
+        if "env_file" in s:
+            files = s["env_file"] if isinstance(s["env_file"], list) else [s["env_file"]]
+            s["env_file"] = [{"path": absolute(f, workdir), "required": True}
+                             if isinstance(f, str) else
+                             dict(f, path=absolute(f["path"], workdir),
+                                  required=f.get("required", True)) for f in files]
+        services[name] = s
+    out = dict(raw, services=services)
+    out.setdefault("name", os.path.basename(workdir).lower())
+    out.pop("version", None)
+    return out
+
+
 def cmd_config(ctx, project, args):
     options, names = parse(args, [Flag("format", "value"), Flag("quiet", "bool", "q"),
-                                  Flag("no-env-resolution")], "docker",
+                                  Flag("no-env-resolution"), Flag("no-interpolate")], "docker",
                            "docker compose config", status=1)
     if names:
         raise unsupported("docker", "compose config of single services")
-    model = project.model(resolve_env=not options["no-env-resolution"])
+    if options["no-interpolate"]:
+        # `project` is only the file's path here: nothing is filled in, so the environment files
+        # are not read.
+        if options["format"] != "json" or options["quiet"]:
+            raise unsupported("docker", "compose config --no-interpolate other than in JSON")
+        ctx.out.line(json.dumps(written_model(ctx, project), indent=2, sort_keys=True,
+                                ensure_ascii=False))
+        return 0
+    # Compose 2.40 reads each env file into the service's environment and leaves env_file out,
+    # with --no-env-resolution as well.
+    model = project.model(resolve_env=True)
     if options["quiet"]:
         return 0
     if options["format"] == "json":
@@ -982,6 +1017,11 @@ def run(ctx, args):
                 "cp": cmd_cp, "pull": cmd_pull, "config": cmd_config}
     if sub not in handlers and sub not in ("stop", "restart"):
         raise unsupported("docker", "compose %s" % sub)
+    if sub == "config" and "--no-interpolate" in sub_args:
+        # Nothing is filled in, so the file is read without the environment files' values.
+        if not options["file"]:
+            raise unsupported("docker", "compose without --file")
+        return cmd_config(ctx, options["file"][0], sub_args)
     project = Project(ctx, options["file"], options["env-file"], options["project-name"])
     if sub != "config":
         engine.daemon(ctx)

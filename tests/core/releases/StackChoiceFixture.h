@@ -122,6 +122,13 @@ inline bool isConfigOf(const Command& command, const fs::path& file) {
            std::find(a.begin(), a.end(), "config") != a.end();
 }
 
+// Compose's model of a file without its variables filled in.
+inline bool isAsWritten(const Command& command) {
+    const auto& a = command.arguments;
+    return !a.empty() && a[0] == "compose" &&
+           std::find(a.begin(), a.end(), "--no-interpolate") != a.end();
+}
+
 inline bool isCopyOut(const Command& command) {
     return !command.arguments.empty() && command.arguments[0] == "run" &&
            command.arguments.back() == copyOutScript;

@@ -105,19 +105,29 @@ TEST(Resolve, RunsComposeConfigWithBothEnvironmentFilesAndQuotesWhatItSaid) {
     Box box;
     const fs::path file = box.home.path() / "x.yml";
     const fs::path env = box.paths().releaseEnv();
+    box.runner.when(test::isAsWritten, FakeRunner::ok(R"({"services":{}})"), 1);
     box.config(file, FakeRunner::ok(R"({"services":{}})"), 1);
     const auto resolved = box.updater.resolve(file, env);
     ASSERT_TRUE(resolved.json);
     EXPECT_EQ(*resolved.json, json::parse(R"({"services":{}})"));
     EXPECT_EQ(resolved.text, R"({"services":{}})");
     EXPECT_EQ(resolved.error, "");
-    const Command command = box.runner.commands().at(0);
-    EXPECT_EQ(command.arguments,
-              (std::vector<std::string>{"compose", "--file", file.string(), "--env-file",
-                                        box.paths().stackEnv().string(), "--env-file", env.string(),
-                                        "--project-name", "vesk", "config", "--format", "json",
-                                        "--no-env-resolution"}));
-    EXPECT_EQ(command.timeout, 60);
+    const std::vector<std::string> start{"compose", "--file", file.string(), "--env-file",
+                                         box.paths().stackEnv().string(), "--env-file",
+                                         env.string(), "--project-name", "vesk", "config",
+                                         "--format", "json"};
+    auto with = [&](const char* last) {
+        auto arguments = start;
+        arguments.push_back(last);
+        return arguments;
+    };
+    ASSERT_EQ(box.runner.commands().size(), 2u);
+    EXPECT_EQ(box.runner.commands()[0].arguments, with("--no-env-resolution"));
+    EXPECT_EQ(box.runner.commands()[0].timeout, 60);
+    // Compose reads env files into `environment` and leaves them out of the resolved form; the
+    // model without filled-in variables still names them.
+    EXPECT_EQ(box.runner.commands()[1].arguments, with("--no-interpolate"));
+    EXPECT_EQ(box.runner.commands()[1].timeout, 60);
 
     // Output that is no object, an error only on standard output, and a long error.
     box.config(file, FakeRunner::ok("[1]"), 1);
@@ -131,6 +141,71 @@ TEST(Resolve, RunsComposeConfigWithBothEnvironmentFilesAndQuotesWhatItSaid) {
     EXPECT_EQ(box.updater.resolve(file, env).error,
               "Compose could not read it: " + std::string(297, 'e') + "END");
     EXPECT_EQ(box.updater.resolve(file, env).json, std::nullopt);
+
+    // The model without filled-in variables cannot be had: nothing is resolved.
+    box.runner.when(test::isAsWritten, FakeRunner::fail(1, "no such file"), 1);
+    box.config(file, FakeRunner::ok(R"({"services":{}})"), 1);
+    box.runner.when(test::isAsWritten, FakeRunner::ok("[]"), 1);
+    box.config(file, FakeRunner::ok(R"({"services":{}})"), 1);
+    EXPECT_EQ(box.updater.resolve(file, env).error, "Compose could not read it: no such file");
+    EXPECT_EQ(box.updater.resolve(file, env).error,
+              "Compose could not read it: its env files could not be read");
+}
+
+// Each service's env files, as the model without filled-in variables names them, go back into the
+// resolved model as the files Compose reads: a whole name that is one variable is the file it
+// names (from the settings files, the later one winning), and no other variable is filled in.
+TEST(Resolve, PutsBackTheEnvFilesEachServiceReads) {
+    Box box;
+    const fs::path file = box.home.path() / "own" / "compose.yml";
+    box.home.write(box.paths().stackEnv(), "SETTINGS=/from/stack.env\nNEARBY=near/by.env\n");
+    box.home.write(box.paths().releaseEnv(),
+                   "# the release's\nexport SETTINGS = \"/released/stack.env\"\nEMPTY=\n");
+    struct Case {
+        std::string what;
+        json written; // env_file as the model without filled-in variables gives it
+        json read;    // env_file as the check reads it
+    };
+    const std::string dir = "/own/";
+    const std::vector<Case> cases{
+        {"a literal path", json(dir + "a.env"), json::array({{{"path", dir + "a.env"}}})},
+        {"the settings variable, both spellings, one optional",
+         json::array({{{"path", dir + "${SETTINGS}"}, {"required", true}},
+                      {{"path", dir + "$SETTINGS"}, {"required", false}}}),
+         json::array({{{"path", "/released/stack.env"}, {"required", true}},
+                      {{"path", "/released/stack.env"}, {"required", false}}})},
+        {"a relative value, from the file's own folder",
+         json::array({dir + "${NEARBY}"}), json::array({{{"path", "/own/near/by.env"}}})},
+        {"no path resolution", json("${SETTINGS}"),
+         json::array({{{"path", "/released/stack.env"}}})},
+        {"a variable without a value, or unknown",
+         json::array({dir + "${EMPTY}", dir + "${UNKNOWN}"}),
+         json::array({{{"path", "${EMPTY}"}}, {{"path", "${UNKNOWN}"}}})},
+        {"a variable in part of a name, a default, or in a folder",
+         json::array({dir + "x${SETTINGS}", dir + "${SETTINGS:-a.env}", dir + "${SETTINGS}/a.env",
+                      dir + "$SETTINGS$SETTINGS"}),
+         json::array({{{"path", "x${SETTINGS}"}},
+                      {{"path", "${SETTINGS:-a.env}"}},
+                      {{"path", "${SETTINGS}/a.env"}},
+                      {{"path", "$SETTINGS$SETTINGS"}}})},
+    };
+    for (const auto& c : cases) {
+        const json model = {{"services",
+                             {{"a", {{"image", "x"}, {"environment", {{"A", "1"}}}}},
+                              {"b", {{"image", "y"}}}}}};
+        const json written = {{"services",
+                               {{"a", {{"image", "x"}, {"env_file", c.written}}},
+                                {"b", {{"image", "y"}}},
+                                {"gone", {{"env_file", c.written}}}}}};
+        box.runner.when(test::isAsWritten, FakeRunner::ok(written.dump()), 1);
+        box.config(file, FakeRunner::ok(model.dump()), 1);
+        const auto resolved = box.updater.resolve(file, box.paths().releaseEnv());
+        ASSERT_TRUE(resolved.json) << c.what << ": " << resolved.error;
+        json expected = model;
+        expected["services"]["a"]["env_file"] = c.read;
+        EXPECT_EQ(*resolved.json, expected) << c.what;
+        EXPECT_EQ(resolved.text, model.dump()) << c.what;
+    }
 }
 
 TEST(AppliedCompose, InstallCodeMissingOnlyWhenTheFileHasABlankOneAndStackEnvNamesOne) {

@@ -329,6 +329,11 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
         return "the service '" + service + "' changes its " + key +
                ", which stays as released: the release hands it the secrets of stack.env";
     };
+    auto steers = [&](const std::string& variable) {
+        return "the service 'worker' changes " + variable +
+               " in its environment, which steers what it loads or runs: the release hands it "
+               "the secrets of stack.env";
+    };
 
     struct Case {
         std::string what;
@@ -465,6 +470,38 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
          },
          {"the service 'worker' sets LD_PRELOAD in its environment, which the release does not: "
           "the release hands it the secrets of stack.env"}},
+        // The values the release gives the worker may change, but not to lead it to code an own
+        // service can write (the work volume), nor to a file of the own stack's choosing.
+        {"search paths and options for the worker that lead to the work volume",
+         [](json& m, json&, auto&) {
+             auto& environment = m["services"]["worker"]["environment"];
+             environment["PATH"] = "/work/bin:/usr/bin:/bin";
+             environment["PYTHONPATH"] = "/work/lib";
+             environment["NODE_OPTIONS"] = "--require /work/lib/hook.js";
+             environment["LD_LIBRARY_PATH"] = "/work/lib";
+         },
+         {steers("LD_LIBRARY_PATH"), steers("NODE_OPTIONS"), steers("PATH"),
+          steers("PYTHONPATH")}},
+        {"the same in the list form, and a value as released",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["environment"] = {"PATH=/work/bin:/usr/bin:/bin",
+                                                      "PYTHONPATH=/code/lib/python",
+                                                      "WORKER_CONCURRENCY=3"};
+         },
+         {steers("PATH")}},
+        {"a worker count that names a path",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "/work/count";
+         },
+         {"the service 'worker' gives WORKER_CONCURRENCY a value that names a path, which stays "
+          "as released: the release hands it the secrets of stack.env"}},
+        {"log options that copy the secrets into every record",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["logging"] = {
+                 {"driver", "json-file"},
+                 {"options", {{"env", "POSTGRES_PASSWORD,VESK_INSTALL_CODE"}}}};
+         },
+         {handed("worker", "logging")}},
         // A value that a rule writes in capitals or quotes as JSON is named, never shown.
         {"a capability and a namespace made of the password",
          [&](json& m, json& v, auto&) {
