@@ -24,7 +24,8 @@ void LogLines::add(std::string_view bytes) {
         return;
     }
     const size_t tailStart = pending_.size() - limit_;
-    const size_t newline = pending_.find('\n', tailStart);
+    // From the line feed just before the tail on: a tail that begins a line keeps that line.
+    const size_t newline = pending_.find('\n', tailStart - 1);
     if (newline != std::string::npos) {
         pending_.erase(0, newline + 1);
     } else {

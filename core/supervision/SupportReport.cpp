@@ -148,7 +148,10 @@ std::string withoutKeyTails(std::string text) {
     for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1)) {
         const size_t close = text.find("-----", at + end.size());
         const size_t lineEnd = std::min(text.find('\n', at), text.size());
+        // An end line too short for "-----END " and the ending ("-----END -----") is no key's:
+        // its ending would begin before the line.
         if (close == std::string::npos || close + 5 > lineEnd ||
+            close + 5 - at < end.size() + ending.size() ||
             text.compare(close + 5 - ending.size(), ending.size(), ending) != 0) {
             continue;
         }

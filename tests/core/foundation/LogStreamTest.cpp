@@ -21,6 +21,10 @@ TEST(LogLines, KeepsTheNewestBytesFromALineStart) {
     EXPECT_EQ(lines.take(), (LogLines::Taken{"defghijk\n", true}));
     EXPECT_EQ(lines.take(), (LogLines::Taken{"", false}));
 
+    // Newest bytes that begin a line and fill the limit exactly are that whole line.
+    lines.add("abc\ndefghijkl\n");
+    EXPECT_EQ(lines.take(), (LogLines::Taken{"defghijkl\n", true}));
+
     lines.add(std::string(20, 'x'));
     EXPECT_EQ(lines.waiting(), 10u);
     EXPECT_EQ(lines.take(), (LogLines::Taken{"", true}));

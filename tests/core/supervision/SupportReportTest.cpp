@@ -292,6 +292,16 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
              "-----END RSA PRIVATE KEY-----\nafter",
          "before\n[private key removed]\nafter"},
         {"the key follows:\n-----END PRIVATE KEY-----", "the key follows:\n-----END PRIVATE KEY-----"},
+        // End lines too short to be a key's, at the very start of the text.
+        {"-----END -----", "-----END -----"},
+        {"-----END X-----\nAAAA", "-----END X-----\nAAAA"},
+        {"-----END XY-----", "-----END XY-----"},
+        {" -----END -----", " -----END -----"},
+        {"|-----END X-----", "|-----END X-----"},
+        {"\n-----END XY-----", "\n-----END XY-----"},
+        {"  -----END -----", "  -----END -----"},
+        {"a\n-----END X-----", "a\n-----END X-----"},
+        {"ab-----END XY-----", "ab-----END XY-----"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -413,6 +423,8 @@ TEST(SupportReport, LongLogsKeepTheirEnd) {
              filler + " TOKEN=" + secret + std::string(90, 'y'),
              // The first cut runs through it, before the name that gives it away.
              "TOKEN=" + secret + std::string(SupportReport::scrubMargin + 100 - 14, 'z'),
+             // The first cut lands on an end line too short to be a key's.
+             filler + "x-----END -----\n" + std::string(SupportReport::scrubMargin + 100 - 15, 'w'),
          }) {
         const std::string report = SupportReport::make({Section("Log", text)}, reportTime, 100);
         for (size_t at = 0; at + 8 <= secret.size(); ++at) {
