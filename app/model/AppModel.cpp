@@ -125,6 +125,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    endUnknownLinks();
     *alive_ = false;
     // Whatever waits on the clock for this model ends now and sees the model gone.
     env_.clock->cancel(alive_.get());

@@ -315,6 +315,8 @@ public:
     // when Vesk is wanted running.
     QCoro::Task<> applySize();
     // A link of the app's own scheme: keeps an install code before setup is done. Never fails.
+    // Links it does not know are logged as a burst: the first at once, the rest counted and told
+    // in one line once `unknownLinksQuiet` seconds pass without another.
     QCoro::Task<> open(std::string link);
     // Checks and stores the person's own public address, then applies it to the stack; the
     // address stays stored when it cannot be applied now.
@@ -479,6 +481,7 @@ public:
     static constexpr const char* linuxTitle = "Vesk's Linux";
     static constexpr const char* containerTitle = "Vesk's core container";
     static constexpr double lookPause = 5;
+    static constexpr double unknownLinksQuiet = 5;
 
     // ---- shown values of the tool modes ----
     // The tool modes (measuring the app, drawing its screens) put sample values into the observed
@@ -717,6 +720,14 @@ private:
     std::uint64_t nameWatch_ = 0;
     static QCoro::Task<> nameWatchLoop(QPointer<AppModel> model, std::shared_ptr<bool> alive,
                                        std::shared_ptr<ModelClock> clock, std::uint64_t generation);
+    // A burst of links the app does not know, so that a flood of them cannot fill the log: the
+    // first is logged, the rest are counted and told in one line once the burst is over.
+    void noteUnknownLink();
+    void endUnknownLinks();
+    static QCoro::Task<> unknownLinksWatch(QPointer<AppModel> model, std::shared_ptr<bool> alive,
+                                           std::shared_ptr<ModelClock> clock);
+    bool unknownLinksBurst_ = false;
+    int unknownLinksSince_ = 0;
     // The stack updater's calls of the operations, each run on a worker; an empty one is the
     // operation's own updater. Tests replace them.
     struct UpdaterCalls {

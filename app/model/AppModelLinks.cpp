@@ -9,6 +9,8 @@
 #include "core/stack/Stack.h"
 #include "core/stack/StackFiles.h"
 
+#include <QPointer>
+
 namespace vesk {
 
 namespace fs = std::filesystem;
@@ -20,6 +22,7 @@ constexpr const char* ownStackBusy = "Applying Vesk's own stack file";
 constexpr const char* addressApplied = "Applying the stack with the address: ";
 constexpr const char* ownStackApplied = "Applying Vesk's own stack file: ";
 constexpr const char* nothingChanged = "nothing changed";
+constexpr const char* unknownLink = "Ignored a link the app does not know";
 
 } // namespace
 
@@ -28,7 +31,7 @@ QCoro::Task<> AppModel::open(std::string link) {
     const fs::path log = env_.paths.appLog();
     std::optional<std::string> code = InstallCodeLink::code(link);
     if (!code) {
-        append("Ignored a link the app does not know", log);
+        noteUnknownLink();
         co_return;
     }
     if (desired_.setupDone) {
@@ -47,6 +50,41 @@ QCoro::Task<> AppModel::open(std::string link) {
         co_return;
     }
     append("Kept an install code from Quayside's page (optional; none is needed)", log);
+}
+
+void AppModel::noteUnknownLink() {
+    if (unknownLinksBurst_) {
+        ++unknownLinksSince_;
+        return;
+    }
+    unknownLinksBurst_ = true;
+    append(unknownLink, env_.paths.appLog());
+    unknownLinksWatch(QPointer<AppModel>(this), alive_, env_.clock);
+}
+
+void AppModel::endUnknownLinks() {
+    if (unknownLinksSince_ > 0) {
+        append("Ignored " + std::to_string(unknownLinksSince_) + " more " +
+                   (unknownLinksSince_ == 1 ? "link" : "links") + " the app does not know",
+               env_.paths.appLog());
+    }
+    unknownLinksBurst_ = false;
+    unknownLinksSince_ = 0;
+}
+
+QCoro::Task<> AppModel::unknownLinksWatch(QPointer<AppModel> model, std::shared_ptr<bool> alive,
+                                          std::shared_ptr<ModelClock> clock) {
+    // The burst is over once a quiet spell passes without another such link.
+    int seen = -1;
+    while (model->unknownLinksSince_ != seen) {
+        seen = model->unknownLinksSince_;
+        co_await clock->sleep(unknownLinksQuiet, alive.get());
+        // A model that goes tells its count itself.
+        if (!*alive || !model) {
+            co_return;
+        }
+    }
+    model->endUnknownLinks();
 }
 
 QCoro::Task<> AppModel::savePublicAddress(std::string typed) {

@@ -117,7 +117,7 @@ private:
 // spellings that logs, addresses and JSON give them (base64 at any position inside a longer
 // encoded text, percent-encoded, JSON-escaped with or without \uXXXX for non-ASCII characters
 // and for &, < and >, once or twice), and as any piece of `piece` bytes or more of those, which
-// is what a cut leaves.
+// is what a cut leaves: bytes counted in the text, or in its fold where that is longer.
 //
 // Holds secrets in memory only: nothing here logs, prints or stores a value.
 class SecretValues {
@@ -156,6 +156,10 @@ private:
     std::vector<std::string> labels_;
     // Every 8-byte piece of every folded spelling, packed into one number, with its label.
     std::unordered_map<std::uint64_t, std::size_t> pieces_;
+    // Every shorter piece, packed with its length in the top byte: a letter whose fold is shorter
+    // than itself (the Kelvin sign folds to "k") makes a piece of 8 bytes in the text one of
+    // fewer bytes once folded.
+    std::unordered_map<std::uint64_t, std::size_t> shortPieces_;
     // Every folded spelling with its label; the shorter ones are found only as whole words.
     std::vector<std::pair<std::string, std::size_t>> spelled_;
 };

@@ -59,12 +59,23 @@ FoldedText foldedWithPlaces(std::string_view original) {
     return out;
 }
 
-std::uint64_t packed(std::string_view eight) {
+// Up to 8 bytes as one number, the first byte highest.
+std::uint64_t packed(std::string_view bytes) {
     std::uint64_t value = 0;
-    for (size_t i = 0; i < SecretValues::piece; ++i) {
-        value = (value << 8) | static_cast<unsigned char>(eight[i]);
+    for (const char c : bytes) {
+        value = (value << 8) | static_cast<unsigned char>(c);
     }
     return value;
+}
+
+// A piece shorter than 8 bytes, packed with its length in the top byte, which its own bytes leave
+// free.
+std::uint64_t shortKey(size_t length, std::uint64_t bytes) {
+    return (static_cast<std::uint64_t>(length) << 56) | bytes;
+}
+
+std::uint64_t lastBytes(std::uint64_t window, size_t length) {
+    return window & ((std::uint64_t{1} << (8 * length)) - 1);
 }
 
 std::string percentEncoded(std::string_view text, const char* digits, bool plusForSpace) {
@@ -194,8 +205,14 @@ void SecretValues::add(std::string_view value, std::string_view label) {
     std::sort(spelled.begin(), spelled.end());
     spelled.erase(std::unique(spelled.begin(), spelled.end()), spelled.end());
     for (auto& spelling : spelled) {
-        for (size_t at = 0; at + piece <= spelling.size(); ++at) {
-            pieces_.emplace(packed(std::string_view(spelling).substr(at, piece)), index);
+        const std::string_view bytes(spelling);
+        for (size_t at = 0; at + piece <= bytes.size(); ++at) {
+            pieces_.emplace(packed(bytes.substr(at, piece)), index);
+        }
+        for (size_t length = 1; length < piece; ++length) {
+            for (size_t at = 0; at + length <= bytes.size(); ++at) {
+                shortPieces_.emplace(shortKey(length, packed(bytes.substr(at, length))), index);
+            }
         }
         spelled_.emplace_back(std::move(spelling), index);
     }
@@ -220,12 +237,36 @@ SecretValues::replaced(std::string_view text,
         }
         any = true;
     };
+    auto startsCharacter = [&](size_t at) {
+        return at == 0 || at == fold.text.size() || fold.begin[at] != fold.begin[at - 1];
+    };
     std::uint64_t window = 0;
     for (size_t i = 0; i < fold.text.size(); ++i) {
         window = (window << 8) | static_cast<unsigned char>(fold.text[i]);
-        if (i + 1 >= piece) {
+        const size_t end = i + 1;
+        if (end >= piece) {
             if (auto found = pieces_.find(window); found != pieces_.end()) {
-                cover(i + 1 - piece, i + 1, found->second);
+                cover(end - piece, end, found->second);
+            }
+        }
+        // A piece is counted in the text's bytes too: of the whole characters that end here and
+        // fold to fewer than 8 bytes, the longest run that is 8 bytes or more in the text. Its
+        // shorter ends are inside it, and a run that is shorter in the text stops the search.
+        if (!startsCharacter(end)) {
+            continue;
+        }
+        for (size_t length = std::min(piece - 1, end); length > 0; --length) {
+            const size_t from = end - length;
+            if (fold.end[i] - fold.begin[from] < piece) {
+                break;
+            }
+            if (!startsCharacter(from)) {
+                continue;
+            }
+            if (auto found = shortPieces_.find(shortKey(length, lastBytes(window, length)));
+                found != shortPieces_.end()) {
+                cover(from, end, found->second);
+                break;
             }
         }
     }

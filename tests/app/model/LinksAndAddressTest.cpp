@@ -58,6 +58,46 @@ TEST(LinksAndAddressTest, AnInstallCodeIsKeptOnlyBeforeSetupAndNeverLogged) {
     }
 }
 
+// A flood of links the app does not know leaves one line and a count, however long it lasts; an
+// install code meanwhile is kept and logged as ever, and an unknown link after the flood is logged
+// at once again.
+TEST(LinksAndAddressTest, UnknownLinksAreLoggedAsABurst) {
+    OperationWorld o;
+    AppModel& model = o.make();
+    for (int i = 0; i < 300; ++i) {
+        test::finish(model, model.open("vesk-for-mac://other?n=" + std::to_string(i)));
+        if (i % 100 == 0) {
+            // Never a quiet spell between two of them, but far longer than one in all.
+            o.world.clock->advance(AppModel::unknownLinksQuiet - 1);
+        }
+        if (i == 150) {
+            test::finish(model, model.open(link("Ab3-_xY9")));
+        }
+    }
+    EXPECT_EQ(o.log(), (std::vector<std::string>{unknownLink, kept}));
+    o.world.clock->advance(2 * AppModel::unknownLinksQuiet);
+    const std::vector<std::string> flood{unknownLink, kept,
+                                         "Ignored 299 more links the app does not know"};
+    EXPECT_EQ(o.log(), flood);
+
+    std::vector<std::string> after = flood;
+    test::finish(model, model.open("https://install-code?code=Ab3-_xY9"));
+    after.push_back(unknownLink);
+    EXPECT_EQ(o.log(), after);
+    test::finish(model, model.open("vesk-for-mac://other"));
+    o.world.clock->advance(2 * AppModel::unknownLinksQuiet);
+    after.push_back("Ignored 1 more link the app does not know");
+    EXPECT_EQ(o.log(), after);
+
+    // A model that goes tells the count of its burst first.
+    test::finish(model, model.open("vesk-for-mac://other"));
+    test::finish(model, model.open("vesk-for-mac://other"));
+    o.world.drop();
+    after.push_back(unknownLink);
+    after.push_back("Ignored 1 more link the app does not know");
+    EXPECT_EQ(o.log(), after);
+}
+
 TEST(LinksAndAddressTest, AnInstallCodeThatCannotBeStoredIsLoggedWithoutTheCode) {
     OperationWorld o;
     AppModel& model = o.make();

@@ -58,6 +58,37 @@ TEST(Text, TrimmingAndCharacters) {
     EXPECT_EQ(Text::lastCharacters("ab", 5), "ab");
 }
 
+// What a cut leaves of a secret is found when it is 8 bytes or more in the text, however few
+// bytes its case fold has: the Kelvin, Ohm and Angstrom signs, the long s and the capital sharp s
+// fold to shorter letters.
+TEST(TextSecretValues, CutPiecesCountTheirBytesInTheText) {
+    struct Case {
+        std::string value;
+        std::string text;
+        std::string replaced;
+    };
+    const Case cases[] = {
+        {"\u212A\u212A\u212A\u212Aab12", "read \u212A\u212Aab12 here", "read [v] here"},
+        {"x\u212A\u212A\u212A\u212Ay9z", "end=\u212A\u212A\u212A\u212Ay", "end=[v]"},
+        {"\u2126\u2126\u2126q\u2126\u2126r7", "(\u2126\u2126\u2126q)", "([v])"},
+        {"p\u212B\u212B\u212Bs\u212B4", "\u212B\u212B\u212Bs.", "[v]."},
+        {"\u017F\u017F\u017F\u017F\u017F\u017Fab", "a \u017F\u017F\u017F\u017F\u017Fa", "a [v]"},
+        {"\u1E9E\u1E9E\u1E9Ex\u1E9Ey", "\u1E9E\u1E9E\u1E9Ex!", "[v]!"},
+        // Counted in the text's own bytes, not in the value's.
+        {"kkkk-sss-1234", "id=\u212A\u212A\u212A-\u017F.", "id=[v]."},
+        // Shorter than 8 bytes in the text: an ordinary word.
+        {"\u212A\u212A\u212A\u212Aab12", "read \u212A\u212Aa here", "read \u212A\u212Aa here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Text::SecretValues values;
+        values.add(c.value, "v");
+        EXPECT_EQ(
+            values.replaced(c.text, [](const std::string& label) { return "[" + label + "]"; }),
+            c.replaced);
+    }
+}
+
 TEST(Text, RegexMatchesInIcuSyntaxAndGivesUpOnRunawayPatterns) {
     auto word = Text::Regex::make("\\bsecret\\b", true);
     ASSERT_TRUE(word);
