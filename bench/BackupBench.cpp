@@ -22,32 +22,16 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// The source tree: the first folder above this program that holds the stand-in.
-std::string sourceFolder() {
-    std::error_code error;
-    fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
-    for (; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
-        if (fs::exists(folder / "tests" / "standin" / "standin.py")) {
-            return folder.string();
-        }
-    }
-    throw std::runtime_error("the stand-in Mac (tests/standin) is not above this program");
-}
-
-} // namespace
-
-// The stand-in Mac and its database server are test support, built into this program here.
-#define VESK_SOURCE_DIR (sourceFolder().c_str())
+// The stand-in Mac and its database server are test support, built into this program here; they
+// find the stand-in in the source tree that the build names (the build folder may be anywhere).
+#define VESK_SOURCE_DIR VESK_BENCH_SOURCE_DIR
 #include "tests/support/PostgresServer.cpp"
 #include "tests/support/StandInMac.cpp"
 #include "tests/support/TempHome.cpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using vesk::test::PostgresServer;
 using vesk::test::StandInMac;
 using vesk::test::TempHome;

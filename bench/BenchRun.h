@@ -11,18 +11,30 @@
 
 namespace vesk::bench {
 
-class FailureNotingReporter : public benchmark::ConsoleReporter {
+// Hands every report on to the display reporter that the flags chose (--benchmark_format, and
+// colour by --benchmark_color: on a terminal only, by default), noting each run that ended with an
+// error on the way. The file reporter of --benchmark_out gets the same runs from the library.
+class FailureNotingReporter final : public benchmark::BenchmarkReporter {
 public:
+    explicit FailureNotingReporter(benchmark::BenchmarkReporter& display) : display_(display) {}
+
+    bool ReportContext(const Context& context) override { return display_.ReportContext(context); }
+
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& run : reports) {
             if (run.error_occurred) {
                 failed.push_back(run.benchmark_name() + ": " + run.error_message);
             }
         }
-        ConsoleReporter::ReportRuns(reports);
+        display_.ReportRuns(reports);
     }
 
+    void Finalize() override { display_.Finalize(); }
+
     std::vector<std::string> failed;
+
+private:
+    benchmark::BenchmarkReporter& display_;
 };
 
 // The program's exit status: 0 when every benchmark ran to its figures.
@@ -31,7 +43,8 @@ inline int runBenchmarks(int& argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    FailureNotingReporter reporter;
+    // The library keeps the reporter it creates for the flags; it is not ours to delete.
+    FailureNotingReporter reporter(*benchmark::CreateDefaultDisplayReporter());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!reporter.failed.empty()) {
