@@ -42,6 +42,14 @@ struct UpdateStories : EngineFixture {
         service.start();
     }
 
+    // The releases' database, which reads stack.env as release.env's variable names it.
+    static constexpr const char* postgresService =
+        "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n"
+        "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+        "    healthcheck:\n      test: [\"CMD-SHELL\", \"pg_isready -U vesk -d vesk\"]\n"
+        "      interval: 1s\n      retries: 60\n"
+        "    volumes: [\"pgdata:/var/lib/postgresql/data\"]\n";
+
     // A release with a protected core; its core says which release it is, and the broken one's
     // core never reports healthy.
     std::string document(std::int64_t version) {
@@ -49,12 +57,7 @@ struct UpdateStories : EngineFixture {
         payload["images"] = images;
         payload["level"] = version == first ? "2.1.2" : version == second ? "2.1.3" : "2.1.4";
         payload["compose"] =
-            "name: vesk\nservices:\n"
-            "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n"
-            "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
-            "    healthcheck:\n      test: [\"CMD-SHELL\", \"pg_isready -U vesk -d vesk\"]\n"
-            "      interval: 1s\n      retries: 60\n"
-            "    volumes: [\"pgdata:/var/lib/postgresql/data\"]\n"
+            "name: vesk\nservices:\n" + std::string(postgresService) +
             "  core:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
             "    environment:\n      VESK_RELEASE: \"" + std::to_string(version) + "\"\n" +
             (version == broken ? "      VESK_TEST_NEVER_HEALTHY: \"1\"\n" : "") +
@@ -167,12 +170,7 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
               {"guard", digestOnly(engine->publish("guard", "ghcr.io/vesk-maker/vesk-guard:1"))},
               {"postgres", engine->publish("postgres", "pgvector/pgvector:pg15")}};
     const std::string released =
-        "name: vesk\nservices:\n"
-        "  postgres:\n    image: ${VESK_POSTGRES_IMAGE}\n    restart: unless-stopped\n"
-        "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
-        "    healthcheck:\n      test: [\"CMD-SHELL\", \"pg_isready -U vesk -d vesk\"]\n"
-        "      interval: 1s\n      retries: 60\n"
-        "    volumes: [\"pgdata:/var/lib/postgresql/data\"]\n"
+        "name: vesk\nservices:\n" + std::string(UpdateStories::postgresService) +
         "  core:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
         "    depends_on:\n      postgres:\n        condition: service_healthy\n"
         "  guard:\n    image: ${VESK_GUARD_IMAGE}\n    restart: unless-stopped\n"
