@@ -79,44 +79,6 @@ std::string named(const std::string& name) {
     return "(" + name + ")";
 }
 
-// The variables of the release's environment file that lead to a settings file that the release's
-// own services read (say ${VESK_SETTINGS_FILE} for stack.env), in both spellings Compose reads.
-// An own service may read such a file only where the released service of its name does, which
-// the stack check holds it to; Compose reading it is no reach out of the folder.
-std::set<std::string> releasedSettingsVariables(const Paths& paths,
-                                                const nlohmann::json& reference) {
-    std::set<std::string> released;
-    if (const auto services = reference.find("services");
-        services != reference.end() && services->is_object()) {
-        for (const auto& [name, service] : services->items()) {
-            if (service.is_object() && service.contains("env_file")) {
-                for (const auto& path : StackPolicy::envFiles(service["env_file"])) {
-                    released.insert(path);
-                }
-            }
-        }
-    }
-    std::set<std::string> variables;
-    const std::string text = Text::decodeUtf8(Files::read(paths.releaseEnv()).value_or(""));
-    for (const auto& line : Text::split(text, '\n')) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        const std::string name = Text::trimBlanks(std::string_view(line).substr(0, equals));
-        std::string value = Text::trimBlanks(std::string_view(line).substr(equals + 1));
-        if (!value.empty() && value.back() == '\r') {
-            value.pop_back();
-        }
-        if (name.empty() || name.front() == '#' || !released.count(value)) {
-            continue;
-        }
-        variables.insert("${" + name + "}");
-        variables.insert("$" + name);
-    }
-    return variables;
-}
-
 // The variables that Compose fills in from these env files, the later file's value winning: the
 // lines "NAME=value" (also "export NAME=value"), with blanks around the value and one pair of
 // quotes around all of it taken off.
@@ -147,6 +109,33 @@ std::map<std::string, std::string> interpolation(const std::vector<fs::path>& fi
         }
     }
     return values;
+}
+
+// The variables of the release's environment file that lead to a settings file that the release's
+// own services read (say ${VESK_SETTINGS_FILE} for stack.env), in both spellings Compose reads.
+// An own service may read such a file only where the released service of its name does, which
+// the stack check holds it to; Compose reading it is no reach out of the folder.
+std::set<std::string> releasedSettingsVariables(const Paths& paths,
+                                                const nlohmann::json& reference) {
+    std::set<std::string> released;
+    if (const auto services = reference.find("services");
+        services != reference.end() && services->is_object()) {
+        for (const auto& [name, service] : services->items()) {
+            if (service.is_object() && service.contains("env_file")) {
+                for (const auto& path : StackPolicy::envFiles(service["env_file"])) {
+                    released.insert(path);
+                }
+            }
+        }
+    }
+    std::set<std::string> variables;
+    for (const auto& [name, value] : interpolation({paths.releaseEnv()})) {
+        if (released.count(value)) {
+            variables.insert("${" + name + "}");
+            variables.insert("$" + name);
+        }
+    }
+    return variables;
 }
 
 // The name of a variable written as "$NAME" or "${NAME}" and nothing else; empty otherwise.
