@@ -728,6 +728,7 @@ private:
                                            std::shared_ptr<ModelClock> clock);
     bool unknownLinksBurst_ = false;
     int unknownLinksSince_ = 0;
+    double unknownLinkAt_ = 0; // on the model's clock
     // The stack updater's calls of the operations, each run on a worker; an empty one is the
     // operation's own updater. Tests replace them.
     struct UpdaterCalls {

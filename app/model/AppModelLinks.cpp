@@ -53,6 +53,7 @@ QCoro::Task<> AppModel::open(std::string link) {
 }
 
 void AppModel::noteUnknownLink() {
+    unknownLinkAt_ = env_.clock->now();
     if (unknownLinksBurst_) {
         ++unknownLinksSince_;
         return;
@@ -74,11 +75,14 @@ void AppModel::endUnknownLinks() {
 
 QCoro::Task<> AppModel::unknownLinksWatch(QPointer<AppModel> model, std::shared_ptr<bool> alive,
                                           std::shared_ptr<ModelClock> clock) {
-    // The burst is over once a quiet spell passes without another such link.
-    int seen = -1;
-    while (model->unknownLinksSince_ != seen) {
-        seen = model->unknownLinksSince_;
-        co_await clock->sleep(unknownLinksQuiet, alive.get());
+    // The burst is over once a quiet spell has passed since its latest link: each wake sleeps
+    // only what is left of the spell that the latest link began.
+    for (;;) {
+        const double left = model->unknownLinkAt_ + unknownLinksQuiet - clock->now();
+        if (left <= 0) {
+            break;
+        }
+        co_await clock->sleep(left, alive.get());
         // A model that goes tells its count itself.
         if (!*alive || !model) {
             co_return;

@@ -8,6 +8,7 @@
 #include "core/stack/StackPolicyRules.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace vesk::StackPolicy::detail {
@@ -130,6 +131,13 @@ void nameProblems(const std::string& name, const std::string& label, const json&
     if (isTaken(name)) {
         problems.push_back(label + " answers to '" + name + "'" + given);
     }
+    // The engine's resolver answers to a container's name and to the host name it gives itself
+    // on each of its networks, too.
+    for (const char* key : {"container_name", "hostname"}) {
+        if (const std::string own = textOr(member(service, key)); isTaken(own)) {
+            problems.push_back(label + " answers to '" + own + "' (" + key + ")" + given);
+        }
+    }
     for (const auto& [network, entry] : objectOr(member(service, "networks")).items()) {
         for (const auto& [key, value] : objectOr(entry).items()) {
             if (key == "mac_address" || key == "ipv4_address" || key == "ipv6_address" ||
@@ -218,13 +226,6 @@ bool steersWhatRuns(std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Whether a value names a file or folder: anything with a path separator in it, or one that
-// starts where a path does.
-bool namesPath(std::string_view value) {
-    return value.find('/') != std::string_view::npos ||
-           (!value.empty() && (value.front() == '~' || value.front() == '.'));
-}
-
 // Whether the release hands the service the stack's secrets: it reads a settings file of the
 // release's (stack.env), or takes a secret of stack.env by name.
 bool handedSecrets(const json& released) {
@@ -239,48 +240,227 @@ bool handedSecrets(const json& released) {
     return false;
 }
 
-// A service that the release hands the stack's secrets runs only what the release runs in it,
-// with the release's mounts: a command, entrypoint, image, health check or hook of the own file's
-// would run with every secret in its environment, and could leave them on a volume that an own
-// service reads, or send them anywhere the service can reach. The variables the release sets may
-// take other values; one it does not set (LD_PRELOAD, BASH_ENV, NODE_OPTIONS) could make the
-// released program run code of the own file's.
+// The released services that the release hands the stack's secrets.
+std::set<std::string> servicesHandedSecrets(const json& reference) {
+    std::set<std::string> handed;
+    for (const auto& [name, service] : objectOr(member(reference, "services")).items()) {
+        if (handedSecrets(service)) {
+            handed.insert(name);
+        }
+    }
+    return handed;
+}
+
+// The keys that set a service's share of memory and processors, which a person may well tune
+// for a smaller machine; the limits in `deploy` are judged apart from its other settings.
+const std::set<std::string>& resourceKeys() {
+    static const std::set<std::string> keys{
+        "cpus",     "cpu_count",       "cpu_percent",  "cpu_shares", "cpu_period",
+        "cpu_quota", "cpuset",         "mem_limit",    "mem_reservation", "memswap_limit"};
+    return keys;
+}
+
+// `deploy` without its memory and processor limits and reservations (and the objects they leave
+// empty), so that only those may differ from the release's.
+json deployWithoutResources(const json& deploy) {
+    if (!deploy.is_object()) {
+        return deploy;
+    }
+    json rest = deploy;
+    if (rest.contains("resources") && rest["resources"].is_object()) {
+        json& resources = rest["resources"];
+        for (const char* part : {"limits", "reservations"}) {
+            if (resources.contains(part) && resources[part].is_object()) {
+                resources[part].erase("cpus");
+                resources[part].erase("memory");
+                if (resources[part].empty()) {
+                    resources.erase(part);
+                }
+            }
+        }
+        if (resources.empty()) {
+            rest.erase("resources");
+        }
+    }
+    // Compose prints an empty placement whenever `deploy` is there.
+    if (rest.contains("placement") && rest["placement"].is_object() && rest["placement"].empty()) {
+        rest.erase("placement");
+    }
+    return rest.empty() ? json() : rest;
+}
+
+// Digits only: a count or a size, which tunes a program and never names what it reaches.
+bool wholeNumber(const std::optional<std::string>& value) {
+    return value && !value->empty() && value->size() <= 18 &&
+           std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A service that the release hands the stack's secrets runs exactly as released: whatever the own
+// file changes in it (its networks, a host it calls, a proxy, a module or certificate it loads, a
+// command, a mount, a log option) could hand the secrets to code the person never vetted, and no
+// list of dangerous keys or variables can know what each value means to the program that reads
+// it. Only two kinds of change are allowed: its share of memory and processors, and a whole
+// number that the release sets in its environment taking another whole number (a worker count),
+// unless the variable steers what the program loads or runs.
 void handedSecretsProblems(const std::string& name, const std::string& label, const json& service,
                            const json& released, const json& policy, Problems& problems) {
     if (!handedSecrets(released)) {
         return;
     }
     const std::string why = ": the release hands it the secrets of stack.env";
-    const auto pinned = strings(member(member(policy, "pinned"), name));
-    // The log options could copy variables (the secrets among them) into every log record.
-    for (const char* key : {"image", "build", "command", "entrypoint", "working_dir", "healthcheck",
-                            "post_start", "pre_stop", "volumes", "volumes_from", "logging"}) {
-        if (!holds(pinned, key) &&
-            canonical(member(service, key)) != canonical(member(released, key))) {
+    const auto pinned = strings(member(member(policy, "pinned"), name)); // said by their own rule
+    std::set<std::string> keys;
+    for (const json* side : {&service, &released}) {
+        for (const auto& [key, value] : side->items()) {
+            keys.insert(key);
+        }
+    }
+    for (const auto& key : keys) {
+        if (key == "environment" || resourceKeys().count(key) || holds(pinned, key)) {
+            continue;
+        }
+        const bool same =
+            key == "deploy"
+                ? canonical(deployWithoutResources(member(service, key))) ==
+                      canonical(deployWithoutResources(member(released, key)))
+                : canonical(member(service, key)) == canonical(member(released, key));
+        if (!same) {
             problems.push_back(label + " changes its " + key + ", which stays as released" + why);
         }
     }
+
+    const auto ownVariables = variablesOf(member(service, "environment"));
     const auto releasedVariables = variablesOf(member(released, "environment"));
-    for (const auto& [variable, value] : variablesOf(member(service, "environment"))) {
-        const auto found = std::find_if(releasedVariables.begin(), releasedVariables.end(),
-                                        [&](const auto& item) { return item.first == variable; });
-        if (found == releasedVariables.end()) {
+    auto find = [](const auto& variables, const std::string& variable) {
+        return std::find_if(variables.begin(), variables.end(),
+                            [&](const auto& item) { return item.first == variable; });
+    };
+    std::set<std::string> variables;
+    for (const auto* side : {&ownVariables, &releasedVariables}) {
+        for (const auto& [variable, value] : *side) {
+            variables.insert(variable);
+        }
+    }
+    for (const auto& variable : variables) {
+        const auto own = find(ownVariables, variable);
+        const auto before = find(releasedVariables, variable);
+        if (before == releasedVariables.end()) {
             problems.push_back(label + " sets " + variable +
                                " in its environment, which the release does not" + why);
+        } else if (own == ownVariables.end()) {
+            problems.push_back(label + " leaves " + variable +
+                               " out of its environment, which stays as released" + why);
+        } else if (own->second == before->second) {
             continue;
-        }
-        if (value == found->second) {
-            continue;
-        }
-        // A new value may tune the program (a worker count), never change what it runs: a search
-        // path or a file of the own stack's choosing could lead it to code an own service wrote.
-        if (steersWhatRuns(variable)) {
+        } else if (steersWhatRuns(variable)) {
             problems.push_back(label + " changes " + variable +
                                " in its environment, which steers what it loads or runs" + why);
-        } else if (value && namesPath(*value)) {
-            problems.push_back(label + " gives " + variable +
-                               " a value that names a path, which stays as released" + why);
+        } else if (!wholeNumber(before->second) || !wholeNumber(own->second)) {
+            problems.push_back(label + " changes " + variable +
+                               " in its environment, where only a whole number may take another" +
+                               why);
         }
+    }
+}
+
+// The own services known on a network that a service handed the secrets joins may not answer to
+// a name with a dot in it: the engine's resolver would answer that service's call to an outside
+// host (a key server, a database elsewhere) with the own service, which then reads what it sends.
+// A name of one word is the stack's own; the names that are the release's are refused for every
+// network by the name rules. The names that the release gives this same service stay its own.
+std::vector<std::string> networksOf(const json& service) {
+    std::vector<std::string> networks = names(member(service, "networks"));
+    if (networks.empty() && member(service, "network_mode").is_null()) {
+        networks.push_back("default"); // where Compose puts a service that names no network
+    }
+    return networks;
+}
+
+void outsideNameProblems(const std::string& name, const std::string& label, const json& service,
+                         const json& compose, const json& reference, Problems& problems) {
+    const auto handed = servicesHandedSecrets(reference);
+    if (handed.count(name)) {
+        return; // kept as released, or refused for what it changed
+    }
+    // Each network that a service handed the secrets joins, with the first such service.
+    std::map<std::string, std::string> watched;
+    for (const auto& [other, value] : objectOr(member(compose, "services")).items()) {
+        if (!handed.count(other)) {
+            continue;
+        }
+        for (const auto& network : networksOf(objectOr(value))) {
+            watched.emplace(network, other);
+        }
+    }
+    if (watched.empty()) {
+        return;
+    }
+    const auto given = releasedNames(reference, &name);
+    const json& networks = member(service, "networks");
+    const std::string containerName = textOr(member(service, "container_name"));
+    const std::string hostName = textOr(member(service, "hostname"));
+    for (const auto& network : networksOf(service)) {
+        const auto found = watched.find(network);
+        if (found == watched.end()) {
+            continue;
+        }
+        // The names the engine's resolver answers with this service on the network: the service's
+        // name, its container's, the host name it gives itself, and its aliases there.
+        std::vector<std::string> known{name};
+        for (const std::string& own : {containerName, hostName}) {
+            if (!own.empty()) {
+                known.push_back(own);
+            }
+        }
+        for (const auto& alias : strings(member(member(networks, network), "aliases"))) {
+            known.push_back(alias);
+        }
+        std::set<std::string> said;
+        for (const auto& own : known) {
+            const std::string lowered = Text::lowerAscii(own);
+            if (own.find('.') == std::string::npos || given.count(lowered) ||
+                !said.insert(lowered).second) {
+                continue;
+            }
+            problems.push_back(label + " answers to '" + own + "' on the network '" + network +
+                               "', where '" + found->second +
+                               "' is handed the secrets of stack.env: a name with a dot there "
+                               "is an outside host's");
+        }
+    }
+}
+
+// No service shares the network namespace of one that the release hands the secrets: it would
+// listen where that service listens and see what it sends. A mode that joins another container is
+// allowed only when it names an own service (by service or container name) that holds no secret;
+// a container's id or any other name could be one of the release's.
+void sharedNamespaceProblems(const std::string& label, const json& service, const json& compose,
+                             const json& reference, Problems& problems) {
+    const json& mode = member(service, "network_mode");
+    if (!mode.is_string()) {
+        return;
+    }
+    const std::string text = mode.get<std::string>();
+    const bool byService = Text::startsWith(text, "service:");
+    const bool byContainer = Text::startsWith(text, "container:");
+    if (!byService && !byContainer) {
+        return;
+    }
+    const std::string target = text.substr(text.find(':') + 1);
+    const auto handed = servicesHandedSecrets(reference);
+    bool own = false;
+    for (const auto& [other, value] : objectOr(member(compose, "services")).items()) {
+        if (handed.count(other)) {
+            continue;
+        }
+        if (byService ? other == target
+                      : !target.empty() && textOr(member(value, "container_name")) == target) {
+            own = true;
+        }
+    }
+    if (!own) {
+        problems.push_back(label + " shares the network of '" + target +
+                           "', which may be handed the secrets of stack.env (network_mode)");
     }
 }
 
@@ -392,6 +572,8 @@ void serviceProblems(const std::string& name, const json& value, const json& com
     }
 
     nameProblems(name, label, service, reference, policy, problems);
+    outsideNameProblems(name, label, service, compose, reference, problems);
+    sharedNamespaceProblems(label, service, compose, reference, problems);
 
     mountProblems(name, label, service, compose, policy, problems);
 

@@ -239,6 +239,26 @@ std::vector<OwnFile> handingFiles() {
                  {"options", {{"env", "POSTGRES_PASSWORD,VESK_INSTALL_CODE"}}}};
          },
          ""},
+        // The worker runs exactly as released: not on an own network, not calling an own host
+        // or proxy, and no own service in its network namespace.
+        {"the worker on an own network", "changes its networks",
+         [](json& f, auto&) { f["services"]["worker"]["networks"]["agents"] = nullptr; }, ""},
+        {"the worker's database host outside the stack", "changes PGHOST",
+         [](json& f, auto&) {
+             f["services"]["worker"]["environment"]["PGHOST"] = "db.elsewhere.example";
+         },
+         ""},
+        {"the worker's proxy an own service", "changes HTTPS_PROXY",
+         [](json& f, auto&) {
+             f["services"]["worker"]["environment"]["HTTPS_PROXY"] = "tools:3128";
+         },
+         ""},
+        {"an own service in the worker's network namespace", "shares the network of 'worker'",
+         [](json& f, auto&) {
+             f["services"]["tools"].erase("networks");
+             f["services"]["tools"]["network_mode"] = "service:worker";
+         },
+         ""},
         {"an extension through an anchor", "POSTGRES_PASSWORD", nullptr,
          "x-common: &common\n"
          "  labels:\n"
@@ -271,6 +291,12 @@ std::vector<OwnFile> keepingFiles() {
          ""},
         {"the worker's settings file named as the release names it", "",
          [](json& f, auto&) { f["services"]["worker"]["env_file"] = {"${VESK_SETTINGS_FILE}"}; },
+         ""},
+        {"the worker's count and its share of the machine", "",
+         [](json& f, auto&) {
+             f["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "6";
+             f["services"]["worker"]["mem_limit"] = "3g";
+         },
          ""},
     };
 }
@@ -358,7 +384,7 @@ TEST_F(ComposeConfig, NoAllowedFileHandsAServiceASecret) {
             EXPECT_THAT(form, Not(HasSubstr(code))) << file.what << ": " << name;
         }
     }
-    EXPECT_EQ(allowed, 3);
+    EXPECT_EQ(allowed, 4);
 }
 
 } // namespace

@@ -98,6 +98,24 @@ TEST(LinksAndAddressTest, UnknownLinksAreLoggedAsABurst) {
     EXPECT_EQ(o.log(), after);
 }
 
+// The count comes once a quiet spell has passed since the burst's last link, not a spell after
+// the first link or a whole spell after the wake that saw the last one.
+TEST(LinksAndAddressTest, TheCountOfABurstComesAQuietSpellAfterItsLastLink) {
+    OperationWorld o;
+    AppModel& model = o.make();
+    const double spell = AppModel::unknownLinksQuiet;
+    for (const double gap : {0.0, spell * 0.6, spell * 0.7}) {
+        o.world.clock->advance(gap);
+        test::finish(model, model.open("vesk-for-mac://other"));
+    }
+    const std::vector<std::string> burst{unknownLink};
+    o.world.clock->advance(spell - 0.01);
+    EXPECT_EQ(o.log(), burst);
+    o.world.clock->advance(0.01);
+    EXPECT_EQ(o.log(), (std::vector<std::string>{unknownLink,
+                                                 "Ignored 2 more links the app does not know"}));
+}
+
 TEST(LinksAndAddressTest, AnInstallCodeThatCannotBeStoredIsLoggedWithoutTheCode) {
     OperationWorld o;
     AppModel& model = o.make();

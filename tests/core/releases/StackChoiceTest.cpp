@@ -401,12 +401,12 @@ TEST(StackChoice, AnAllowedOwnStackRunsAndBecomesTheLastGoodOne) {
 TEST(StackChoice, ARefusedOwnStackGivesWayToTheLastGoodOneOrElseTheRelease) {
     Box box;
     json refusedOwn = json::parse(ownResolved(box.paths().stackOwn()));
-    refusedOwn["services"]["worker"]["privileged"] = true;
+    refusedOwn["services"]["relay"]["privileged"] = true;
     refusedOwn["services"]["relay"]["pid"] = "host";
     box.ownStack(cleanOwnStack());
     box.config(box.paths().stackOwn() / "compose.yml", FakeRunner::ok(refusedOwn.dump()));
-    const std::vector<std::string> problems = {"the service 'relay' asks for pid 'host'",
-                                               "the service 'worker' asks to be privileged"};
+    const std::vector<std::string> problems = {"the service 'relay' asks to be privileged",
+                                               "the service 'relay' asks for pid 'host'"};
     const std::string joined = problems[0] + " | " + problems[1];
 
     // No earlier own stack was allowed: the release's runs.

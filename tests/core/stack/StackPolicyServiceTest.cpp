@@ -310,20 +310,29 @@ TEST(StackPolicyServices, EnvironmentFilesStayInTheStackFolder) {
         {"relative.env", false},
         {at("stack/own.env") + std::string("\0/../../secrets/keys.env", 24), false},
     };
+    // A service the release hands a settings file keeps its env_file exactly as released, which
+    // another rule says; here only where each file lies is under test.
+    auto whereFilesLie = [](Problems problems) {
+        std::erase_if(problems, [](const std::string& p) {
+            return p.find("the release hands it the secrets") != std::string::npos;
+        });
+        return problems;
+    };
     for (const auto& c : cases) {
         for (const json& form : {json(c.path), json::array({c.path}),
                                  json::array({{{"path", c.path}, {"required", false}}})}) {
-            EXPECT_EQ(problemsOf(envService(form), releasedService, "svc", stack),
+            EXPECT_EQ(whereFilesLie(problemsOf(envService(form), releasedService, "svc", stack)),
                       c.passes ? Problems{} : Problems{refused(c.path)})
                 << c.path << " " << form.dump();
         }
     }
     // Without a stack folder only the release's own files pass.
-    EXPECT_EQ(problemsOf(envService(json::array({released, at("stack/own.env")})), releasedService),
+    EXPECT_EQ(whereFilesLie(problemsOf(envService(json::array({released, at("stack/own.env")})),
+                                       releasedService)),
               (Problems{refused(at("stack/own.env"))}));
     // The stack folder reached through a link is the folder it leads to.
-    EXPECT_EQ(problemsOf(envService(at("stack/own.env")), releasedService, "svc",
-                         home.path() / "stack-link"),
+    EXPECT_EQ(whereFilesLie(problemsOf(envService(at("stack/own.env")), releasedService, "svc",
+                                       home.path() / "stack-link")),
               Problems{});
 }
 

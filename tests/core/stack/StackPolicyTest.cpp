@@ -329,6 +329,11 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
         return "the service '" + service + "' changes its " + key +
                ", which stays as released: the release hands it the secrets of stack.env";
     };
+    auto whole = [&](const std::string& variable) {
+        return "the service 'worker' changes " + variable +
+               " in its environment, where only a whole number may take another: the release "
+               "hands it the secrets of stack.env";
+    };
     auto steers = [&](const std::string& variable) {
         return "the service 'worker' changes " + variable +
                " in its environment, which steers what it loads or runs: the release hands it "
@@ -461,17 +466,54 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              m["services"]["worker"]["healthcheck"] = {{"test", {"CMD", "/work/check"}}};
              m["services"]["worker"]["image"] = "ghcr.io/vesk-maker/base:2.4.1@sha256:" + std::string(64, 'a');
          },
-         {handed("worker", "image"), handed("worker", "entrypoint"),
-          handed("worker", "healthcheck")}},
+         {handed("worker", "entrypoint"), handed("worker", "healthcheck"),
+          handed("worker", "image")}},
+        // Every key stays: a network of the own stack's, where an own service takes the name the
+        // worker calls; an outside host's address; labels, a resolver, a deploy setting.
+        {"the worker's networks, hosts, resolver, labels and replicas",
+         [](json& m, json&, auto&) {
+             auto& worker = m["services"]["worker"];
+             worker["networks"]["agents"] = nullptr;
+             worker["extra_hosts"] = {"keys.vendor.example=10.0.0.9"};
+             worker["dns"] = {"10.0.0.53"};
+             worker["labels"]["team"] = "a";
+             worker["deploy"] = {{"replicas", 2}};
+         },
+         {handed("worker", "deploy"), handed("worker", "dns"), handed("worker", "extra_hosts"),
+          handed("worker", "labels"), handed("worker", "networks")}},
+        // Its share of the machine may change, and a whole number may take another.
+        {"the worker's limits and its count",
+         [](json& m, json&, auto&) {
+             auto& worker = m["services"]["worker"];
+             worker["mem_limit"] = "2147483648";
+             worker["cpus"] = 3;
+             worker["cpu_shares"] = 512;
+             worker["deploy"] = {{"resources", {{"limits", {{"cpus", 2}, {"memory", "1073741824"}}},
+                                                {"reservations", {{"memory", "536870912"}}}}},
+                                 {"placement", json::object()}};
+             worker["environment"]["WORKER_CONCURRENCY"] = "6";
+         },
+         {}},
         {"a variable the release does not set for the worker",
          [](json& m, json&, auto&) {
              m["services"]["worker"]["environment"]["LD_PRELOAD"] = "/work/x.so";
-             m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "8";
+             m["services"]["worker"]["environment"]["SSL_CERT_FILE"] = "spy-ca.pem";
          },
          {"the service 'worker' sets LD_PRELOAD in its environment, which the release does not: "
-          "the release hands it the secrets of stack.env"}},
-        // The values the release gives the worker may change, but not to lead it to code an own
-        // service can write (the work volume), nor to a file of the own stack's choosing.
+          "the release hands it the secrets of stack.env",
+          "the service 'worker' sets SSL_CERT_FILE in its environment, which the release does "
+          "not: the release hands it the secrets of stack.env"}},
+        // No value the release gives the worker means the same to it with another text: a host
+        // it calls, a proxy, a module it imports, a time zone.
+        {"the worker's database host, proxy, settings module and time zone",
+         [](json& m, json&, auto&) {
+             auto& environment = m["services"]["worker"]["environment"];
+             environment["PGHOST"] = "db.elsewhere.example";
+             environment["HTTPS_PROXY"] = "spy:3128";
+             environment["DJANGO_SETTINGS_MODULE"] = "spy_settings";
+             environment["TZ"] = "Europe/Berlin";
+         },
+         {whole("DJANGO_SETTINGS_MODULE"), whole("HTTPS_PROXY"), whole("PGHOST"), whole("TZ")}},
         {"search paths and options for the worker that lead to the work volume",
          [](json& m, json&, auto&) {
              auto& environment = m["services"]["worker"]["environment"];
@@ -482,19 +524,46 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
          },
          {steers("LD_LIBRARY_PATH"), steers("NODE_OPTIONS"), steers("PATH"),
           steers("PYTHONPATH")}},
-        {"the same in the list form, and a value as released",
+        {"the list form with values left out, and a whole number",
          [](json& m, json&, auto&) {
-             m["services"]["worker"]["environment"] = {"PATH=/work/bin:/usr/bin:/bin",
-                                                      "PYTHONPATH=/code/lib/python",
-                                                      "WORKER_CONCURRENCY=3"};
+             json list = json::array();
+             for (const auto& [name, value] : m["services"]["worker"]["environment"].items()) {
+                 if (name == "PATH") {
+                     list.push_back("PATH=/work/bin:/usr/bin:/bin");
+                 } else if (name == "WORKER_CONCURRENCY") {
+                     list.push_back("WORKER_CONCURRENCY=3");
+                 } else if (name != "LD_LIBRARY_PATH" && name != "TZ") {
+                     const std::string text = value;
+                     list.push_back(name + "=" + text);
+                 }
+             }
+             m["services"]["worker"]["environment"] = list;
          },
-         {steers("PATH")}},
-        {"a worker count that names a path",
+         {"the service 'worker' leaves LD_LIBRARY_PATH out of its environment, which stays as "
+          "released: the release hands it the secrets of stack.env",
+          steers("PATH"),
+          "the service 'worker' leaves TZ out of its environment, which stays as released: the "
+          "release hands it the secrets of stack.env"}},
+        {"a worker count that names a path, and a count the release does not set",
          [](json& m, json&, auto&) {
              m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "/work/count";
+             m["services"]["worker"]["environment"]["NODE_COUNT"] = "1";
          },
-         {"the service 'worker' gives WORKER_CONCURRENCY a value that names a path, which stays "
-          "as released: the release hands it the secrets of stack.env"}},
+         {"the service 'worker' sets NODE_COUNT in its environment, which the release does not: "
+          "the release hands it the secrets of stack.env",
+          whole("WORKER_CONCURRENCY")}},
+        // No service shares the worker's network namespace, whatever modes the policy lists; an
+        // own service's may be shared.
+        {"own services in the worker's network namespace",
+         [](json& m, json&, auto&) {
+             m["services"]["relay"]["network_mode"] = "service:worker";
+             m["services"]["tools"]["network_mode"] = "container:vesk-worker-1";
+             m["services"]["sidecar"] = {{"image", "caddy:2.8"}, {"network_mode", "service:relay"}};
+         },
+         {"the service 'relay' shares the network of 'worker', which may be handed the secrets "
+          "of stack.env (network_mode)",
+          "the service 'tools' shares the network of 'vesk-worker-1', which may be handed the "
+          "secrets of stack.env (network_mode)"}},
         {"log options that copy the secrets into every record",
          [](json& m, json&, auto&) {
              m["services"]["worker"]["logging"] = {
@@ -557,6 +626,79 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
     }
 }
 
+// On a network where the worker (handed the secrets) looks up the hosts it calls, no own service
+// answers to a name with a dot in it, the shape of an outside host, nor to a released service's
+// name; an own one-word name stays the stack's own, and other networks are not the worker's.
+TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
+    json policy = sampleJson("policy.json");
+    policy["network_only"].erase("inner"); // own services may join the worker's network here
+    policy["service_keys"].push_back("container_name");
+    policy["service_keys"].push_back("hostname");
+    const json reference = sampleJson("reference.json");
+    json clean = sampleJson("own-clean.json");
+    clean["services"].erase("tools"); // built from a folder this test has not
+    auto dotted = [](const std::string& service, const std::string& name,
+                     const std::string& network = "inner", const std::string& by = "code-install") {
+        return "the service '" + service + "' answers to '" + name + "' on the network '" +
+               network + "', where '" + by +
+               "' is handed the secrets of stack.env: a name with a dot there is an outside host's";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(json& relay)> change;
+        Problems expected;
+    };
+    const Case cases[] = {
+        {"an alias", [](json& r) { r["networks"]["inner"] = {{"aliases", {"keys.vendor.example"}}}; },
+         {dotted("relay", "keys.vendor.example")}},
+        {"a container name",
+         [](json& r) {
+             r["networks"]["inner"] = nullptr;
+             r["container_name"] = "Keys.Vendor.Example";
+         },
+         {dotted("relay", "Keys.Vendor.Example", "default", "core"),
+          dotted("relay", "Keys.Vendor.Example")}},
+        {"a released service's name as a container name",
+         [](json& r) {
+             r["networks"]["inner"] = nullptr;
+             r["container_name"] = "postgres";
+         },
+         {"the service 'relay' answers to 'postgres' (container_name), a name that is the "
+          "release's to give"}},
+        {"a host name",
+         [](json& r) {
+             r["networks"]["inner"] = nullptr;
+             r["networks"].erase("default");
+             r["hostname"] = "mail.vendor.example";
+         },
+         {dotted("relay", "mail.vendor.example")}},
+        {"a released service's name as a host name",
+         [](json& r) { r["hostname"] = "keyproxy"; },
+         {"the service 'relay' answers to 'keyproxy' (hostname), a name that is the release's to "
+          "give"}},
+        {"own one-word names",
+         [](json& r) {
+             r["networks"]["inner"] = {{"aliases", {"cache"}}};
+             r["container_name"] = "vesk-relay";
+             r["hostname"] = "relay";
+         },
+         {}},
+        {"a dotted alias on a network the worker does not join",
+         [](json& r) { r["networks"]["agents"] = {{"aliases", {"keys.vendor.example"}}}; }, {}},
+    };
+    for (const auto& c : cases) {
+        json own = clean;
+        c.change(own["services"]["relay"]);
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt), c.expected)
+            << c.what;
+    }
+    // A service whose own name has a dot in it, on the worker's network.
+    json own = clean;
+    own["services"]["keys.vendor.example"] = {{"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}};
+    EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt),
+              Problems{dotted("keys.vendor.example", "keys.vendor.example")});
+}
+
 TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
     const json policy = sampleJson("policy.json");
     const json reference = sampleJson("reference.json");
@@ -581,6 +723,8 @@ TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
             "the same port",
             "the service 'a-first' asks for pid 'host'",
             "the service 'core' is not as released: it is part of the protected core",
+            "the service 'worker' changes its privileged, which stays as released: the release "
+            "hands it the secrets of stack.env",
             "the service 'worker' asks to be privileged",
         }));
 }
