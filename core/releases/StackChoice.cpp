@@ -79,63 +79,53 @@ std::string named(const std::string& name) {
     return "(" + name + ")";
 }
 
-// The variables that Compose fills in from these env files, the later file's value winning: the
-// lines "NAME=value" (also "export NAME=value"), with blanks around the value and one pair of
-// quotes around all of it taken off.
-std::map<std::string, std::string> interpolation(const std::vector<fs::path>& files) {
+// A character of a variable's name as Compose prints it: Compose takes letters, digits and
+// "_.-[]" in an env file's names, and any letter beyond ASCII.
+bool isPrintedNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '-' || c == '[' || c == ']' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The variables Compose fills in, from what `config --environment` prints: one "NAME=value" line
+// each, sorted as whole lines, ending in a line break, with a value's own line breaks printed as
+// they are. A line that does not begin with a name and "=" goes on the value before it. None when
+// the text cannot be read so: a first line that begins no variable, no final line break, a name
+// twice, or entries out of Compose's order (as a line inside a value that looks like "NAME=" would
+// leave them).
+std::optional<std::map<std::string, std::string>> printedEnvironment(std::string_view printed) {
     std::map<std::string, std::string> values;
-    for (const auto& file : files) {
-        const std::string text = Text::decodeUtf8(Files::read(file).value_or(""));
-        for (const auto& line : Text::split(text, '\n')) {
-            std::string_view rest = line;
-            if (!rest.empty() && rest.back() == '\r') {
-                rest.remove_suffix(1);
-            }
-            std::string trimmed = Text::trimBlanks(rest);
-            if (Text::startsWith(trimmed, "export ") || Text::startsWith(trimmed, "export\t")) {
-                trimmed = Text::trimBlanks(std::string_view(trimmed).substr(7));
-            }
-            const size_t equals = trimmed.find('=');
-            if (equals == std::string::npos || equals == 0 || trimmed.front() == '#') {
-                continue;
-            }
-            const std::string name = Text::trimBlanks(std::string_view(trimmed).substr(0, equals));
-            std::string value = Text::trimBlanks(std::string_view(trimmed).substr(equals + 1));
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                value.back() == value.front()) {
-                value = value.substr(1, value.size() - 2);
-            }
-            values[name] = value;
+    if (printed.empty()) {
+        return values;
+    }
+    if (printed.back() != '\n') {
+        return std::nullopt;
+    }
+    printed.remove_suffix(1);
+    std::vector<std::string> entries;
+    for (const auto& line : Text::split(printed, '\n', true)) {
+        size_t name = 0;
+        while (name < line.size() && isPrintedNameCharacter(line[name])) {
+            ++name;
+        }
+        if (name > 0 && name < line.size() && line[name] == '=') {
+            entries.push_back(line);
+        } else if (entries.empty()) {
+            return std::nullopt;
+        } else {
+            entries.back() += "\n" + line;
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && !(entries[i - 1] < entries[i])) {
+            return std::nullopt;
+        }
+        const size_t equals = entries[i].find('=');
+        if (!values.emplace(entries[i].substr(0, equals), entries[i].substr(equals + 1)).second) {
+            return std::nullopt;
         }
     }
     return values;
-}
-
-// The variables of the release's environment file that lead to a settings file that the release's
-// own services read (say ${VESK_SETTINGS_FILE} for stack.env), in both spellings Compose reads.
-// An own service may read such a file only where the released service of its name does, which
-// the stack check holds it to; Compose reading it is no reach out of the folder.
-std::set<std::string> releasedSettingsVariables(const Paths& paths,
-                                                const nlohmann::json& reference) {
-    std::set<std::string> released;
-    if (const auto services = reference.find("services");
-        services != reference.end() && services->is_object()) {
-        for (const auto& [name, service] : services->items()) {
-            if (service.is_object() && service.contains("env_file")) {
-                for (const auto& path : StackPolicy::envFiles(service["env_file"])) {
-                    released.insert(path);
-                }
-            }
-        }
-    }
-    std::set<std::string> variables;
-    for (const auto& [name, value] : interpolation({paths.releaseEnv()})) {
-        if (released.count(value)) {
-            variables.insert("${" + name + "}");
-            variables.insert("$" + name);
-        }
-    }
-    return variables;
 }
 
 // The name of a variable written as "$NAME" or "${NAME}" and nothing else; empty otherwise.
@@ -153,6 +143,35 @@ std::string variableOnly(std::string_view text) {
                    c == '_';
         });
     return valid ? std::string(name) : std::string();
+}
+
+// The variables that lead, as Compose fills them in from the stack's env files, to a settings
+// file that the release's own services read (say ${VESK_SETTINGS_FILE} for stack.env), in both
+// spellings Compose reads. An own service may read such a file only where the released service of
+// its name does, which the stack check holds it to; Compose reading it is no reach out of the
+// folder.
+std::set<std::string>
+releasedSettingsVariables(const nlohmann::json& reference,
+                          const std::map<std::string, std::string>& environment) {
+    std::set<std::string> released;
+    if (const auto services = reference.find("services");
+        services != reference.end() && services->is_object()) {
+        for (const auto& [name, service] : services->items()) {
+            if (service.is_object() && service.contains("env_file")) {
+                for (const auto& path : StackPolicy::envFiles(service["env_file"])) {
+                    released.insert(path);
+                }
+            }
+        }
+    }
+    std::set<std::string> variables;
+    for (const auto& [name, value] : environment) {
+        if (released.count(value) && variableOnly("$" + name) == name) {
+            variables.insert("${" + name + "}");
+            variables.insert("$" + name);
+        }
+    }
+    return variables;
 }
 
 // Puts each service's env files, as the model without filled-in variables names them, into the
@@ -982,12 +1001,34 @@ StackUpdater::ResolvedCompose StackUpdater::resolve(const fs::path& composeFile,
                               {"config", "--format", "json", "--no-interpolate"}, 60));
             const auto asWritten = written.ok() ? parseJson(written.output) : std::nullopt;
             if (asWritten && asWritten->is_object()) {
-                addEnvFiles(*value, *asWritten, interpolation({paths.stackEnv(), envFile}));
-                return {.json = std::move(*value), .text = result.output, .error = {}};
-            }
-            result = std::move(written);
-            if (result.ok()) {
-                result = {.status = 1, .output = {}, .error = "its env files could not be read"};
+                // A variable that names an env file takes the value Compose fills in, from the
+                // environment it reads (the process's first, then the env files by its own rules).
+                // That environment holds the secrets of stack.env: it is read here and wiped,
+                // and never quoted.
+                CommandResult printed = runner.run(stack.compose(
+                    composeFile, {paths.stackEnv(), envFile}, {"config", "--environment"}, 60));
+                auto environment =
+                    printed.ok() ? printedEnvironment(printed.output) : std::nullopt;
+                std::fill(printed.output.begin(), printed.output.end(), '\0');
+                if (environment) {
+                    addEnvFiles(*value, *asWritten, *environment);
+                    return {.json = std::move(*value),
+                            .text = result.output,
+                            .error = {},
+                            .environment = std::move(*environment)};
+                }
+                // Its words are Compose's error text alone: what it printed is never quoted.
+                const bool explained = !printed.ok() && !Text::trim(printed.error).empty();
+                result = {.status = printed.ok() ? 1 : printed.status,
+                          .output = {},
+                          .error = explained ? printed.error : "its environment could not be read",
+                          .timedOut = printed.timedOut};
+            } else {
+                result = std::move(written);
+                if (result.ok()) {
+                    result = {
+                        .status = 1, .output = {}, .error = "its env files could not be read"};
+                }
             }
         }
     }
@@ -1161,7 +1202,8 @@ StackChoice StackUpdater::prepareStack(const StackRelease& release) const {
     std::optional<std::string> seenHash;
     std::vector<std::string> refused;
 
-    const auto settingsVariables = releasedSettingsVariables(paths, *reference.json);
+    const auto settingsVariables =
+        releasedSettingsVariables(*reference.json, reference.environment);
     const OwnStackCopy own = copyOwnStack(*this, base, paths.stackOwn());
     if (!own.refusal.empty()) {
         refused.push_back(own.refusal);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,6 +251,9 @@ struct StackUpdater {
         std::optional<nlohmann::json> json;
         std::string text;  // empty without json
         std::string error; // empty with json
+        // The variables Compose fills in, as it reads them; empty without json. It holds the
+        // secrets of stack.env: it stays in memory, and nothing of it is logged or written.
+        std::map<std::string, std::string> environment;
         bool operator==(const ResolvedCompose&) const = default;
     };
 

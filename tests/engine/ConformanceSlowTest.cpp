@@ -152,26 +152,54 @@ TEST_F(Conformance, TheStandInAnswersAsTheRealToolsDoInWhatTheSystemReads) {
 }
 
 // Which env files each service reads, as the stack choice takes them from each tool's `config`: a
-// literal path, the release's settings variable, an optional file and one that is not there; and
-// the files' variables in each service's environment, where Compose 2.40 puts them (it leaves
-// env_file out of its resolved form). Only `config` runs, which needs no engine.
+// literal path, the release's settings variable, an optional file and one that is not there; the
+// files' variables in each service's environment, where Compose 2.40 puts them (it leaves env_file
+// out of its resolved form); and the variables Compose fills in, as each tool reads them from a
+// plain release.env and from one with every form Compose reads its own way. Only `config` runs,
+// which needs no engine.
 TEST_F(Conformance, EnvFilesAreReadAlikeFromBothTools) {
     TempHome standInHome("standin");
     StandInMac mac(standInHome);
     ReleaseSigner signer;
     const std::string compose = "services:\n"
                                 "  literal:\n    image: x\n    env_file: ./own.env\n"
-                                "  settings:\n    image: x\n    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+                                "  settings:\n    image: x\n"
+                                "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
                                 "  optional:\n    image: x\n    environment: {OWN_LEVEL: \"3\"}\n"
                                 "    env_file:\n      - path: ./own.env\n"
                                 "      - path: ./missing.env\n        required: false\n";
-    const auto seen = [&](const TempHome& at) {
+    // "@STACK@" stands for each home's stack folder.
+    const std::string plain = "VESK_SETTINGS_FILE=@STACK@/stack.env\n";
+    const std::string forms = "\xEF\xBB\xBFVESK_SETTINGS_FILE=\"@STACK@/stack.env\" # settings\n"
+                              "COMMENTED=v # c\n"
+                              "QUOTED='v' # c\n"
+                              "JOINED=\"x\"y\n"
+                              "ESCAPED=\"a\\tb\\nc\\\\d\\\"e\\$f\"\n"
+                              "DOLLARS=a$$b\n"
+                              "FILLED=${VESK_PORT}/x\n"
+                              "DEFAULTED=${UNSET:-d}\n"
+                              "SPREAD=\"line1\n# not a comment\nline3\" # c\n"
+                              "HOME=/not/the/tools/home\n"
+                              "COMPOSE_PROJECT_NAME=other\n"
+                              "FROM_HOME=${HOME}/h\n";
+    const auto seen = [&](const TempHome& at, const std::string& releaseEnv) {
         const Paths p = at.paths();
+        const auto withoutHome = [&](std::string text) {
+            for (size_t i = text.find(at.path().string()); i != std::string::npos;
+                 i = text.find(at.path().string())) {
+                text.replace(i, at.path().string().size(), "~");
+            }
+            return text;
+        };
         Files::makeFolders(p.stack(), 0700);
         Files::writeAtomically(p.stackEnv(), "POSTGRES_PASSWORD=pw-of-the-test\nVESK_PORT=8420\n",
                                0600);
-        Files::writeAtomically(p.releaseEnv(), "VESK_SETTINGS_FILE=" + p.stackEnv().string() + "\n",
-                               0600);
+        std::string release = releaseEnv;
+        for (size_t i = release.find("@STACK@"); i != std::string::npos;
+             i = release.find("@STACK@")) {
+            release.replace(i, 7, p.stack().string());
+        }
+        Files::writeAtomically(p.releaseEnv(), release, 0600);
         at.write(p.stackOwn() / "own.env", "OWN_LEVEL=2\n");
         at.write(p.stackOwn() / "compose.yml", compose);
         SystemRunner runner;
@@ -185,21 +213,37 @@ TEST_F(Conformance, EnvFilesAreReadAlikeFromBothTools) {
         }
         std::string text;
         for (const auto& [name, service] : (*resolved.json)["services"].items()) {
-            std::string files = service.value("env_file", nlohmann::json()).dump();
-            for (size_t i = files.find(at.path().string()); i != std::string::npos;
-                 i = files.find(at.path().string())) {
-                files.replace(i, at.path().string().size(), "~");
+            text += name + ": env_file " +
+                    withoutHome(service.value("env_file", nlohmann::json()).dump()) +
+                    ", environment " + service.value("environment", nlohmann::json()).dump() +
+                    "\n";
+        }
+        // The docker tool hands its plugins a socket of its own under DOCKER_CLI_PLUGIN_*: no
+        // variable of Compose's reading.
+        for (const auto& [name, value] : resolved.environment) {
+            if (!Text::startsWith(name, "DOCKER_CLI_PLUGIN_")) {
+                text += name + "=" + withoutHome(value) + "\n";
             }
-            text += name + ": env_file " + files + ", environment " +
-                    service.value("environment", nlohmann::json()).dump() + "\n";
         }
         return text + (resolved.text.find("env_file") == std::string::npos
                            ? "the text reads no file"
                            : "the text reads its env files");
     };
-    const std::string real = seen(home);
-    EXPECT_EQ(seen(standInHome), real);
-    EXPECT_THAT(real, ::testing::HasSubstr("settings: env_file [{\"path\":\"~/Library/"));
+    std::string real;
+    for (const auto& releaseEnv : {plain, forms}) {
+        real = seen(home, releaseEnv);
+        EXPECT_EQ(seen(standInHome, releaseEnv), real) << releaseEnv;
+        EXPECT_THAT(real, ::testing::HasSubstr("settings: env_file [{\"path\":\"~/Library/"))
+            << releaseEnv;
+    }
+    // Where Compose 2.40.3 reads the forms otherwise than line by line up to the "=".
+    for (const std::string line :
+         {"COMMENTED=v\n", "QUOTED=v\n", "JOINED=x\n", "ESCAPED=a\tb\nc\\d\"e$f\n",
+          "DOLLARS=a$b\n", "FILLED=8420/x\n", "DEFAULTED=d\n",
+          "SPREAD=line1\n# not a comment\nline3\n", "HOME=~\n", "COMPOSE_PROJECT_NAME=vesk\n",
+          "FROM_HOME=~/h\n"}) {
+        EXPECT_THAT(real, ::testing::HasSubstr("\n" + line)) << real;
+    }
 }
 
 } // namespace

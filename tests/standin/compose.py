@@ -24,43 +24,95 @@ DEBIAN_PACKAGES = "/usr/lib/python3/dist-packages"
 
 # --- reading the compose file ---
 
-def parse_env_file(path, env):
+ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+ENV_STATEMENT = re.compile(r"[ \t]*(?:export[ \t]+)?([A-Za-z_][A-Za-z0-9_]*)[ \t]*(=?)[ \t]*")
+# The escapes Compose 2.40 takes in a double-quoted value that the stand-in knows; `\$` is a "$"
+# that fills nothing in.
+ENV_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "$": "$$"}
+
+
+def parse_env_file(path, outer, first=None):
+    """An env file as Compose 2.40 reads it: "NAME=value" lines ("export " before one, blanks
+    around the "=", a leading byte-order mark taken, blanks and a CR at a line's end dropped). A
+    plain value ends at the line's end or at " #"; a quoted one may go over lines, and ends before
+    a comment or a bare name (read, as a line of only a name is, as that variable's value from
+    `first` or `outer`); a double-quoted one takes backslash escapes. Variables are filled in,
+    except in single quotes, from `first` (which wins: the process's environment), then the file's
+    own lines before, then `outer`. Anything else fails loudly."""
+    first = first or {}
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise unsupported("docker", "compose reading an env file that is not UTF-8 (%s)" % path)
+    if text.startswith("\ufeff"):
+        text = text[1:]
     values = {}
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    for raw in lines:
-        line = raw.strip()
-        if not line or line.startswith("#"):
+
+    def lookup():
+        return {**outer, **values, **first}
+
+    def inherit(name):
+        known = {**outer, **first}
+        if name in known:
+            values[name] = known[name]
+
+    def unknown(line):
+        return unsupported("docker", "compose reading the env file line %r of %s" % (line, path))
+
+    i = 0
+    while i < len(text):
+        end = text.find("\n", i)
+        end = len(text) if end < 0 else end
+        line = text[i:end]
+        if not line.strip() or line.strip().startswith("#"):
+            i = end + 1
             continue
-        if line.startswith("export "):
-            line = line[len("export "):].lstrip()
-        key, eq, value = line.partition("=")
-        key = key.strip()
-        if not eq:
-            if key in env:
-                values[key] = env[key]
+        m = ENV_STATEMENT.match(line)
+        if not m:
+            raise unknown(line)
+        name, rest = m.group(1), line[m.end():]
+        if not m.group(2):
+            if rest.strip():
+                raise unknown(line)
+            inherit(name)
+            i = end + 1
             continue
-        value = value.lstrip()
-        if value.startswith("'"):
-            end = value.find("'", 1)
-            value = value[1:end] if end > 0 else value[1:]
-        elif value.startswith('"'):
-            end = 1
-            out = []
-            while end < len(value) and value[end] != '"':
-                if value[end] == "\\" and end + 1 < len(value):
-                    end += 1
-                    out.append({"n": "\n", "t": "\t", "r": "\r"}.get(value[end], value[end]))
+        if not rest.startswith(("'", '"')):
+            value = rest.split(" #", 1)[0].rstrip()
+            values[name] = interpolate(value, lookup(), None, path)
+            i = end + 1
+            continue
+        quote, j, chars = rest[0], i + m.end() + 1, []
+        while j < len(text) and text[j] != quote:
+            if text[j] == "\\" and j + 1 < len(text):
+                following = text[j + 1]
+                if following == quote:
+                    chars.append(quote)
+                elif quote == "'":
+                    chars.append(text[j:j + 2])
+                elif following in ENV_ESCAPES:
+                    chars.append(ENV_ESCAPES[following])
                 else:
-                    out.append(value[end])
-                end += 1
-            value = interpolate("".join(out), dict(env, **values), None, "")
-        else:
-            cut = re.search(r"\s#", value)
-            if cut:
-                value = value[:cut.start()]
-            value = interpolate(value.rstrip(), dict(env, **values), None, "")
-        values[key] = value
+                    raise unknown(line)
+                j += 2
+                continue
+            chars.append(text[j])
+            j += 1
+        if j >= len(text):
+            raise unknown(line)
+        value = "".join(chars)
+        values[name] = value if quote == "'" else interpolate(value, lookup(), None, path)
+        end = text.find("\n", j)
+        end = len(text) if end < 0 else end
+        after = text[j + 1:end].strip()
+        if after and not after.startswith("#"):
+            if not ENV_NAME.fullmatch(after):
+                raise unknown(text[i:end])
+            # Compose reads what follows the closing quote as a line of its own.
+            inherit(after)
+        i = end + 1
     return values
 
 
@@ -370,14 +422,21 @@ class Project:
         raw = load_text(self.file, os.path.join(ctx.state.root, "yaml-cache"))
         if not isinstance(raw, dict):
             raise Failure("Top-level object must be a mapping", 1)
+        # The environment variables are filled in from: the process's own first (with the working
+        # folder as PWD when it has none), then the env files in order, the later winning; the
+        # project's name from the command line over all of them.
+        process = dict(ctx.env)
+        process.setdefault("PWD", os.getcwd())
         env = {}
         for path in env_files:
             path = os.path.abspath(path)
             if not os.path.isfile(path):
                 raise Failure("env file %s not found: stat %s: no such file or directory"
                               % (path, path), 1)
-            env.update(parse_env_file(path, env))
-        env.update(ctx.env)
+            env.update(parse_env_file(path, env, process))
+        env.update(process)
+        if name_flag:
+            env["COMPOSE_PROJECT_NAME"] = name_flag
         self.env = env
         warned = set()
 
@@ -976,10 +1035,22 @@ def written_model(ctx, file):
 
 def cmd_config(ctx, project, args):
     options, names = parse(args, [Flag("format", "value"), Flag("quiet", "bool", "q"),
-                                  Flag("no-env-resolution"), Flag("no-interpolate")], "docker",
-                           "docker compose config", status=1)
+                                  Flag("no-env-resolution"), Flag("no-interpolate"),
+                                  Flag("environment")], "docker", "docker compose config",
+                           status=1)
     if names:
         raise unsupported("docker", "compose config of single services")
+    if options["environment"]:
+        if options["format"] or options["quiet"] or options["no-env-resolution"] or \
+                options["no-interpolate"]:
+            raise unsupported("docker", "compose config --environment with other flags")
+        # Compose reads the whole project first, and fails as `config` does where it cannot; then
+        # prints each variable as "NAME=value", sorted as whole lines, a value's line breaks as
+        # they are.
+        project.model(resolve_env=True)
+        for line in sorted("%s=%s" % item for item in project.env.items()):
+            ctx.out.line(line)
+        return 0
     if options["no-interpolate"]:
         # `project` is only the file's path here: nothing is filled in, so the environment files
         # are not read.

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/sysmacros.h>
 
 namespace vesk::test {
@@ -129,13 +131,32 @@ inline bool isAsWritten(const Command& command) {
            std::find(a.begin(), a.end(), "--no-interpolate") != a.end();
 }
 
+// Compose's environment, as `config --environment` prints it.
+inline bool isEnvironment(const Command& command) {
+    const auto& a = command.arguments;
+    return !a.empty() && a[0] == "compose" &&
+           std::find(a.begin(), a.end(), "--environment") != a.end();
+}
+
+// What `config --environment` prints for the tool environment and env files without variables
+// that name files.
+inline const std::string plainEnvironment =
+    "COMPOSE_PROJECT_NAME=vesk\nLANG=en_US.UTF-8\nVESK_PORT=8420\n";
+
 inline bool isCopyOut(const Command& command) {
     return !command.arguments.empty() && command.arguments[0] == "run" &&
            command.arguments.back() == copyOutScript;
 }
 
-// A home with a scripted Docker and an updater over it.
+// A home with a scripted Docker and an updater over it; Compose prints `environment` as the
+// variables it fills in, or, without one, as the test scripts it.
 struct Box {
+    explicit Box(std::optional<std::string> environment = plainEnvironment) {
+        if (environment) {
+            runner.when(isEnvironment, FakeRunner::ok(*environment));
+        }
+    }
+
     TempHome home;
     FakeRunner runner;
     FakeClock clock{1738314900};

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,16 +104,22 @@ TEST(FolderHash, FollowsContentAndPlaceButNotTimes) {
 // --- Resolving and the applied compose file ---
 
 TEST(Resolve, RunsComposeConfigWithBothEnvironmentFilesAndQuotesWhatItSaid) {
-    Box box;
+    Box box{std::nullopt};
     const fs::path file = box.home.path() / "x.yml";
     const fs::path env = box.paths().releaseEnv();
-    box.runner.when(test::isAsWritten, FakeRunner::ok(R"({"services":{}})"), 1);
-    box.config(file, FakeRunner::ok(R"({"services":{}})"), 1);
+    // Compose answers the three questions of one resolve: the model, as written, its environment.
+    const auto answer = [&](CommandResult environment) {
+        box.runner.when(test::isAsWritten, FakeRunner::ok(R"({"services":{}})"), 1);
+        box.runner.when(test::isEnvironment, std::move(environment), 1);
+        box.config(file, FakeRunner::ok(R"({"services":{}})"), 1);
+    };
+    answer(FakeRunner::ok("A=1\n"));
     const auto resolved = box.updater.resolve(file, env);
     ASSERT_TRUE(resolved.json);
     EXPECT_EQ(*resolved.json, json::parse(R"({"services":{}})"));
     EXPECT_EQ(resolved.text, R"({"services":{}})");
     EXPECT_EQ(resolved.error, "");
+    EXPECT_EQ(resolved.environment, (std::map<std::string, std::string>{{"A", "1"}}));
     const std::vector<std::string> start{"compose", "--file", file.string(), "--env-file",
                                          box.paths().stackEnv().string(), "--env-file",
                                          env.string(), "--project-name", "vesk", "config",
@@ -121,13 +129,19 @@ TEST(Resolve, RunsComposeConfigWithBothEnvironmentFilesAndQuotesWhatItSaid) {
         arguments.push_back(last);
         return arguments;
     };
-    ASSERT_EQ(box.runner.commands().size(), 2u);
+    ASSERT_EQ(box.runner.commands().size(), 3u);
     EXPECT_EQ(box.runner.commands()[0].arguments, with("--no-env-resolution"));
     EXPECT_EQ(box.runner.commands()[0].timeout, 60);
     // Compose reads env files into `environment` and leaves them out of the resolved form; the
-    // model without filled-in variables still names them.
+    // model without filled-in variables still names them, and the variables a name is made of
+    // are filled in from the environment Compose prints.
     EXPECT_EQ(box.runner.commands()[1].arguments, with("--no-interpolate"));
     EXPECT_EQ(box.runner.commands()[1].timeout, 60);
+    auto environment = start;
+    environment.resize(start.size() - 2);
+    environment.push_back("--environment");
+    EXPECT_EQ(box.runner.commands()[2].arguments, environment);
+    EXPECT_EQ(box.runner.commands()[2].timeout, 60);
 
     // Output that is no object, an error only on standard output, and a long error.
     box.config(file, FakeRunner::ok("[1]"), 1);
@@ -150,17 +164,77 @@ TEST(Resolve, RunsComposeConfigWithBothEnvironmentFilesAndQuotesWhatItSaid) {
     EXPECT_EQ(box.updater.resolve(file, env).error, "Compose could not read it: no such file");
     EXPECT_EQ(box.updater.resolve(file, env).error,
               "Compose could not read it: its env files could not be read");
+
+    // Its environment cannot be had: Compose's error text is quoted, never what it printed, which
+    // holds every value.
+    answer(FakeRunner::fail(1, "permission denied\n"));
+    EXPECT_EQ(box.updater.resolve(file, env),
+              (StackUpdater::ResolvedCompose{
+                  std::nullopt, "", "Compose could not read it: permission denied", {}}));
+    answer({1, "POSTGRES_PASSWORD=pw-canary-77\n", "", false});
+    EXPECT_EQ(box.updater.resolve(file, env).error,
+              "Compose could not read it: its environment could not be read");
+    answer({0, "", "", true});
+    EXPECT_EQ(box.updater.resolve(file, env).error,
+              "Compose could not read it: its environment could not be read");
+    answer(FakeRunner::ok("no variable\n"));
+    EXPECT_EQ(box.updater.resolve(file, env).error,
+              "Compose could not read it: its environment could not be read");
+}
+
+// `config --environment` prints "NAME=value" lines sorted as whole lines, a value's own line
+// breaks as they are (measured on Compose 2.40.3): a line that begins no variable goes on the
+// value before it, and a text that cannot have been printed so is not read at all.
+TEST(Resolve, ReadsTheEnvironmentAsComposePrintsIt) {
+    using Values = std::map<std::string, std::string>;
+    struct Case {
+        std::string printed;
+        std::optional<Values> read; // none: not read
+    };
+    const Case cases[] = {
+        {"", Values{}},
+        {"A=v\nB2=v\nB=bee\nC=x=y\nD=\n", Values{{"A", "v"}, {"B2", "v"}, {"B", "bee"},
+                                                 {"C", "x=y"}, {"D", ""}}},
+        // A multi-line value, one that ends in a line break, and names Compose takes beyond
+        // letters and digits.
+        {"A-B=1\nA.B=2\nA=line1\n# not a comment\nline3\nD=a\tb\nc\\d\"e\nH=x\n\n\xc3\x84=4\n",
+         Values{{"A-B", "1"}, {"A.B", "2"}, {"A", "line1\n# not a comment\nline3"},
+                {"D", "a\tb\nc\\d\"e"}, {"H", "x\n"}, {"\xc3\x84", "4"}}},
+        // A value's line that looks like a variable leaves the lines out of Compose's order:
+        // release.env's A="multi\nB=inside" after stack.env's B=bee.
+        {"A=multi\nB=inside\nB=bee\n", std::nullopt},
+        {"line2\nA=1\n", std::nullopt},
+        {"=v\nA=1\n", std::nullopt},
+        {"A=1\nA=2\n", std::nullopt},
+        {"B=1\nA=1\n", std::nullopt},
+        {"A=1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Box box{c.printed};
+        const fs::path file = box.home.path() / "x.yml";
+        box.runner.when(test::isAsWritten, FakeRunner::ok(R"({"services":{}})"));
+        box.config(file, FakeRunner::ok(R"({"services":{}})"));
+        const auto resolved = box.updater.resolve(file, box.paths().releaseEnv());
+        if (c.read) {
+            EXPECT_EQ(resolved.environment, *c.read) << c.printed;
+            EXPECT_TRUE(resolved.json) << c.printed;
+        } else {
+            EXPECT_EQ(resolved.error,
+                      "Compose could not read it: its environment could not be read")
+                << c.printed;
+        }
+    }
 }
 
 // Each service's env files, as the model without filled-in variables names them, go back into the
 // resolved model as the files Compose reads: a whole name that is one variable is the file it
-// names (from the settings files, the later one winning), and no other variable is filled in.
+// names (as Compose fills the variable in), and no other variable is filled in.
 TEST(Resolve, PutsBackTheEnvFilesEachServiceReads) {
-    Box box;
+    // Compose's environment for stack.env "SETTINGS=/from/stack.env\nNEARBY=near/by.env\n" and
+    // release.env "export SETTINGS = \"/released/stack.env\" # the release's\nEMPTY=\n".
+    Box box{"COMPOSE_PROJECT_NAME=vesk\nEMPTY=\nNEARBY=near/by.env\n"
+            "SETTINGS=/released/stack.env\n"};
     const fs::path file = box.home.path() / "own" / "compose.yml";
-    box.home.write(box.paths().stackEnv(), "SETTINGS=/from/stack.env\nNEARBY=near/by.env\n");
-    box.home.write(box.paths().releaseEnv(),
-                   "# the release's\nexport SETTINGS = \"/released/stack.env\"\nEMPTY=\n");
     struct Case {
         std::string what;
         json written; // env_file as the model without filled-in variables gives it
@@ -599,8 +673,13 @@ TEST(StackChoice, ComposeIsNeverRunOnAnOwnFileThatReachesOutsideItsFolder) {
     struct Case {
         std::vector<Item> files; // besides compose.yml: the first item is compose.yml
         std::string refused;     // empty: Compose may read it
+        std::string releaseEnv =
+            "VESK_BASE_IMAGE=" + base + "\nVESK_SETTINGS_FILE=/released/stack.env\n";
     };
     const std::string outside = " reaches outside the stack's own folder (";
+    const std::string settingsOwn =
+        "services:\n  worker:\n    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
+        "  postgres:\n    env_file: $VESK_SETTINGS_FILE\n";
     const Case cases[] = {
         {{{"compose.yml", "include:\n  - ../other/compose.yml\n"}},
          "include in compose.yml" + outside + "../other/compose.yml)"},
@@ -663,9 +742,14 @@ TEST(StackChoice, ComposeIsNeverRunOnAnOwnFileThatReachesOutsideItsFolder) {
         {{{"compose.yml", sample("compose.yml")}}, ""},
         // A settings file named through the release's own variable, as the release's services
         // name it; any other variable still cannot be followed.
-        {{{"compose.yml", "services:\n  worker:\n    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
-                          "  postgres:\n    env_file: $VESK_SETTINGS_FILE\n"}},
-         ""},
+        {{{"compose.yml", settingsOwn}}, ""},
+        // The settings variable is taken as Compose reads release.env, whatever the form.
+        {{{"compose.yml", settingsOwn}},
+         "",
+         "VESK_SETTINGS_FILE=\"/released/stack.env\" # settings\nVESK_BASE_IMAGE=" + base + "\n"},
+        {{{"compose.yml", settingsOwn}},
+         "",
+         "\xEF\xBB\xBFVESK_SETTINGS_FILE=/released/stack.env\nVESK_BASE_IMAGE=" + base + "\n"},
         {{{"compose.yml", "services:\n  worker:\n    env_file: ${VESK_BASE_IMAGE}\n"}},
          "env_file in compose.yml is made from a variable (${VESK_BASE_IMAGE}), so where it leads "
          "cannot be checked"},
@@ -673,18 +757,20 @@ TEST(StackChoice, ComposeIsNeverRunOnAnOwnFileThatReachesOutsideItsFolder) {
          "include in compose.yml is made from a variable (${VESK_SETTINGS_FILE}), so where it "
          "leads cannot be checked"},
     };
+    // What Compose prints as its environment for each release.env of the table.
+    const std::string environment = "COMPOSE_PROJECT_NAME=vesk\nVESK_BASE_IMAGE=" + base +
+                                    "\nVESK_SETTINGS_FILE=/released/stack.env\n";
     for (const auto& c : cases) {
-        Box box;
+        Box box{environment};
         std::vector<Item> items;
         for (const auto& file : c.files) {
             items.push_back({"./" + file.name, file.content});
         }
         box.ownStack(items);
-        box.home.write(box.paths().releaseEnv(),
-                       "VESK_BASE_IMAGE=" + base + "\nVESK_SETTINGS_FILE=/released/stack.env\n", 0600);
+        box.home.write(box.paths().releaseEnv(), c.releaseEnv, 0600);
         box.config(box.paths().stackOwn() / "compose.yml", FakeRunner::fail(1, "stop here"));
         const StackChoice choice = box.updater.prepareStack(guardedRelease());
-        const std::string shown = c.files.front().content;
+        const std::string shown = c.files.front().content + "with release.env " + c.releaseEnv;
         EXPECT_TRUE(choice.ok) << shown;
         if (c.refused.empty()) {
             EXPECT_TRUE(box.ranConfigOf(box.paths().stackOwn() / "compose.yml")) << shown;

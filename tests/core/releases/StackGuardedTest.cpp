@@ -129,6 +129,8 @@ struct Guarded {
                     FakeRunner::fail(1, "no such volume"));
         runner.when([](const Command& c) { return has(c, "--name") && has(c, "vesk-check"); },
                     FakeRunner::ok("VESK-CHECK {\"ok\":true,\"passed\":7,\"failed\":[]}"));
+        runner.when([](const Command& c) { return has(c, "--environment"); },
+                    FakeRunner::ok("COMPOSE_PROJECT_NAME=vesk\nVESK_PORT=8420\n"));
         runner.when([](const Command& c) { return has(c, "config"); }, FakeRunner::ok(resolved));
         runner.when([this](const Command& c) { return endsWith(c, lookWords) && !healthy(); },
                     FakeRunner::ok(looks("starting")));
