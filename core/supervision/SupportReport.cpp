@@ -9,6 +9,10 @@
 #include "core/stack/Stack.h"
 
 #include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <cmath>
 #include <ctime>
@@ -139,51 +143,115 @@ std::string_view lastWord(std::string_view line) {
     return space == std::string_view::npos ? line : line.substr(space + 1);
 }
 
-// The body of a private key whose first lines a cut took away, up to its end line: the lines just
-// above the end line while each ends in a run of base64 (the last line of a body may be short,
-// and the first line of the text may be the tail of a body line).
-std::string withoutKeyTails(std::string text) {
+// Where the end line of a private key ("-----END <kind> PRIVATE KEY-----") that a line holds
+// begins and stops (just after its last dash); npos when the line holds none. An end line too
+// short for "-----END " and the ending ("-----END -----") is no key's: its ending would begin
+// before it.
+std::pair<size_t, size_t> keyEndLine(std::string_view line) {
     static constexpr std::string_view end = "-----END ";
     static constexpr std::string_view ending = "PRIVATE KEY-----";
-    for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1)) {
-        const size_t close = text.find("-----", at + end.size());
-        const size_t lineEnd = std::min(text.find('\n', at), text.size());
-        // An end line too short for "-----END " and the ending ("-----END -----") is no key's:
-        // its ending would begin before the line.
-        if (close == std::string::npos || close + 5 > lineEnd ||
-            close + 5 - at < end.size() + ending.size() ||
-            text.compare(close + 5 - ending.size(), ending.size(), ending) != 0) {
-            continue;
+    for (size_t at = line.find(end); at != std::string_view::npos; at = line.find(end, at + 1)) {
+        const size_t close = line.find("-----", at + end.size());
+        if (close != std::string_view::npos && close + 5 - at >= end.size() + ending.size() &&
+            line.compare(close + 5 - ending.size(), ending.size(), ending) == 0) {
+            return {at, close + 5};
         }
-        const size_t markerLine = text.rfind('\n', at);
-        size_t lineStart = markerLine == std::string::npos ? 0 : markerLine + 1;
-        size_t from = std::string::npos;
-        bool lastBodyLine = true;
-        bool prefixed = false;
-        while (lineStart > 0) {
-            const size_t newline =
-                lineStart == 1 ? std::string::npos : text.rfind('\n', lineStart - 2);
-            const size_t previous = newline == std::string::npos ? 0 : newline + 1;
-            const std::string_view line(text.data() + previous, lineStart - 1 - previous);
-            const std::string_view word = lastWord(line);
-            // A line that is only the tail of a body line is the first the cut left, in a log
-            // whose lines carry no prefix.
-            const bool wholeFirstLine = previous == 0 && word.data() == line.data() && !prefixed;
-            if (!isBase64(word) || !(word.size() >= 16 || lastBodyLine || wholeFirstLine)) {
-                break;
-            }
-            prefixed = prefixed || word.data() != line.data();
-            from = previous;
-            lastBodyLine = false;
-            lineStart = previous;
-        }
-        if (from == std::string::npos) {
-            continue;
-        }
-        text.replace(from, close + 5 - from, keyRemoved);
-        at = from;
     }
-    return text;
+    return {std::string_view::npos, std::string_view::npos};
+}
+
+// A body line of a private key is printed whole as its line's last word, after any log prefix,
+// and every one of them but the last is this long at least (64 characters in PEM, 70 in
+// OpenSSH's form).
+constexpr size_t shortestInnerBodyLine = 16;
+
+// The bodies of private keys whose first lines a cut took away (or whose begin line a rule took
+// with another key's body, when two services print keys at once), each up to its end line. An
+// end line left by the rules has no begin line above it in the text, so its body may run from
+// the text's start, and other services' lines may stand anywhere between its lines (as docker
+// compose logs interleaves them). So, above such an end line, every line that may be a body
+// line goes:
+// - a line whose last word is base64 of at least shortestInnerBodyLine characters;
+// - the text's first line when it is one base64 word and the end line has no log prefix, for it
+//   may be the tail of a body line (when the end line has one, such a first line is no body
+//   line's tail, or a tail shorter than shortestInnerBodyLine, and stays as a first line
+//   "before" does; a cut text's first line never reaches the report, which drops half the
+//   margin from the cut's side);
+// - a line whose last word is shorter base64, when no line with a long one stands between it
+//   and the end line, for it may be the body's last line.
+// A line whose last word is not base64 stays (no body line is that), as does a short one above
+// a long one (which the body's last line is not: nothing of more than the short word can be in
+// it). An end line that had such lines above it, since the end line before, takes the marker's
+// place; one without ("the key follows:") stays.
+std::string withoutKeyTails(const std::string& text) {
+    struct Line {
+        std::string_view text;
+        size_t endLineStart = std::string_view::npos;
+        size_t endLineStop = std::string_view::npos;
+        bool removed = false;
+    };
+    std::vector<Line> lines;
+    for (size_t from = 0;;) {
+        const size_t newline = text.find('\n', from);
+        const size_t to = newline == std::string::npos ? text.size() : newline;
+        Line line;
+        line.text = std::string_view(text).substr(from, to - from);
+        std::tie(line.endLineStart, line.endLineStop) = keyEndLine(line.text);
+        lines.push_back(line);
+        if (newline == std::string::npos) {
+            break;
+        }
+        from = newline + 1;
+    }
+    // From the last line up: whether an end line is below, whether the nearest one has a log
+    // prefix, and whether a long base64 word stands between this line and it.
+    bool endBelow = false;
+    bool prefixedEnd = false;
+    bool longBelow = false;
+    for (size_t i = lines.size(); i-- > 0;) {
+        Line& line = lines[i];
+        if (line.endLineStop != std::string_view::npos) {
+            endBelow = true;
+            prefixedEnd = !Text::trimBlanks(line.text.substr(0, line.endLineStart)).empty();
+            longBelow = false;
+            continue;
+        }
+        const std::string_view word = lastWord(line.text);
+        if (!endBelow || !isBase64(word)) {
+            continue;
+        }
+        const bool isLong = word.size() >= shortestInnerBodyLine;
+        const bool oneWord =
+            Text::trimBlanks(line.text.substr(0, word.data() - line.text.data())).empty();
+        const bool bodyTail = i == 0 && !prefixedEnd && oneWord;
+        line.removed = isLong || !longBelow || bodyTail;
+        longBelow = longBelow || isLong;
+    }
+    std::string out;
+    out.reserve(text.size());
+    bool removedAbove = false;
+    bool first = true;
+    for (const Line& line : lines) {
+        if (line.removed) {
+            removedAbove = true;
+            continue;
+        }
+        if (!first) {
+            out += '\n';
+        }
+        first = false;
+        if (line.endLineStop != std::string_view::npos && removedAbove) {
+            out += keyRemoved;
+            out += line.text.substr(line.endLineStop);
+            removedAbove = false;
+        } else {
+            if (line.endLineStop != std::string_view::npos) {
+                removedAbove = false;
+            }
+            out += line.text;
+        }
+    }
+    return out;
 }
 
 std::tm utc(double at) {
@@ -213,7 +281,7 @@ std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBu
         }
         scrubbed = std::move(replaced.text);
     }
-    return withoutKeyTails(std::move(scrubbed));
+    return withoutKeyTails(scrubbed);
 }
 
 std::string scrub(std::string_view text) {

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -292,6 +296,31 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
              "-----END RSA PRIVATE KEY-----\nafter",
          "before\n[private key removed]\nafter"},
         {"the key follows:\n-----END PRIVATE KEY-----", "the key follows:\n-----END PRIVATE KEY-----"},
+        // Another service's lines between the body's lines, as docker compose logs interleaves
+        // them: the body goes, whatever stands between its lines, from the cut (here inside a
+        // prefix) to the end line; a line that cannot be a body's stays.
+        {"er-1  | " + keyLine + "\nvesk-worker-1  | " + keyLine +
+             "\nvesk-core-1    | GET /health 200\nvesk-worker-1  | " + keyLine +
+             "\nvesk-core-1    | GET /api/items status=200 took=1.5ms\nvesk-worker-1  | " +
+             keyLine +
+             "\nvesk-worker-1  | QUFB\nvesk-worker-1  | -----END RSA PRIVATE KEY-----\nafter",
+         "vesk-core-1    | GET /health 200\nvesk-core-1    | GET /api/items status=200 "
+         "took=1.5ms\n[private key removed]\nafter"},
+        {"kqhkiG9w0B\n" + keyLine + "\nGET /health 200\n" + keyLine + "\nready, took 2.5s\n" +
+             keyLine + "\nAAAA==\n-----END PRIVATE KEY-----\nafter",
+         "GET /health 200\nready, took 2.5s\n[private key removed]\nafter"},
+        // A short line may be the body's last one when only short lines stand between it and the
+        // end line; a line whose last word is long base64 may be any of the body's lines.
+        {keyLine + "\nAAAA==\nGET /health 200\n-----END PRIVATE KEY-----", "[private key removed]"},
+        {keyLine + "\nok 1\nid " + keyLine.substr(0, 20) + "\n" + keyLine +
+             "\n-----END PRIVATE KEY-----",
+         "ok 1\n[private key removed]"},
+        // Another service's whole key between the lines of one whose start was cut: neither
+        // body stays, on either side of the other key.
+        {keyLine + "\nvesk-db-1 | -----BEGIN PRIVATE KEY-----\nvesk-db-1 | " + keyLine +
+             "\nvesk-db-1 | -----END PRIVATE KEY-----\n" + keyLine +
+             "\n-----END RSA PRIVATE KEY-----\nafter",
+         "vesk-db-1 | [private key removed]\n[private key removed]\nafter"},
         // End lines too short to be a key's, at the very start of the text.
         {"-----END -----", "-----END -----"},
         {"-----END X-----\nAAAA", "-----END X-----\nAAAA"},
@@ -431,6 +460,168 @@ TEST(SupportReport, LongLogsKeepTheirEnd) {
             EXPECT_EQ(report.find(secret.substr(at, 8)), std::string::npos) << report;
         }
         EXPECT_NE(report.find("(only the last "), std::string::npos);
+    }
+}
+
+// A body shaped like an 8192-bit RSA key's: 100 lines of 64 base64 characters, the same each run.
+std::vector<std::string> keyBody() {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::string> lines;
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (int line = 0; line < 100; ++line) {
+        std::string text;
+        for (int i = 0; i < 64; ++i) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            text += alphabet[state >> 58];
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// Every 16 characters in a row of a key's body lines.
+std::unordered_set<std::string_view> piecesOf(const std::vector<std::string>& body) {
+    std::unordered_set<std::string_view> pieces;
+    for (const std::string& line : body) {
+        for (size_t at = 0; at + 16 <= line.size(); ++at) {
+            pieces.insert(std::string_view(line).substr(at, 16));
+        }
+    }
+    return pieces;
+}
+
+size_t piecesIn(std::string_view text, const std::unordered_set<std::string_view>& pieces) {
+    size_t found = 0;
+    for (size_t at = 0; at + 16 <= text.size(); ++at) {
+        found += pieces.count(text.substr(at, 16));
+    }
+    return found;
+}
+
+// The prefixes of the service that prints a key and of another one, as docker compose logs
+// writes them (also with --timestamps, as the report's command asks), and none.
+struct LogPrefixes {
+    std::string key;
+    std::string other;
+};
+const LogPrefixes logPrefixes[] = {
+    {"", ""},
+    {"vesk-worker-1  | ", "vesk-core-1    | "},
+    {"vesk-worker-1  | 2025-01-31T09:15:02.123456789Z ",
+     "vesk-core-1    | 2025-01-31T09:15:02.123456789Z "},
+};
+
+// A long private key that one service prints, with another service's line between two of its
+// body lines, and a log after it: wherever the report's cut lands in the key, no 16 characters
+// in a row of its body are in the report, with or without the services' prefixes and with or
+// without secrets after the key that the scrub shortens (which leave room for more of the cut's
+// side).
+TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
+    const std::vector<std::string> body = keyBody();
+    // A key that the scrub's other rules would also take in part would prove less.
+    for (const std::string& line : body) {
+        ASSERT_EQ(line.find("AIza"), std::string::npos);
+    }
+    const auto pieces = piecesOf(body);
+    for (const LogPrefixes& prefix : logPrefixes) {
+        for (const size_t between : {20, 60, 90}) {
+            for (const bool shortened : {false, true}) {
+                std::string before;
+                for (int i = 0; i < 40; ++i) {
+                    before += prefix.other + "INFO request " + std::to_string(i) +
+                              " GET /api/items status=200 took=12ms\n";
+                }
+                std::string key = prefix.key + "-----BEGIN RSA PRIVATE KEY-----\n";
+                size_t lineBetween = 0;
+                for (size_t line = 0; line < body.size(); ++line) {
+                    key += prefix.key + body[line] + "\n";
+                    if (line + 1 == between) {
+                        lineBetween = key.size();
+                        key += prefix.other + "GET /health 200\n";
+                    }
+                }
+                const size_t endLine = key.size();
+                key += prefix.key + "-----END RSA PRIVATE KEY-----\n";
+                // Secrets that the scrub shortens by some 5,800 characters in all.
+                std::string after;
+                for (int i = 0; after.size() < 10000; ++i) {
+                    after += prefix.other +
+                             (shortened && i < 20
+                                  ? "PASSWORD=" + repeated("p+/", 70) + " key " + anthropicKey
+                                  : "INFO request " + std::to_string(i) + " GET /api/items") +
+                             "\n";
+                }
+                after += prefix.other + "the last line";
+                const std::string log = before + key + after;
+                ASSERT_GT(after.size(), SupportReport::scrubMargin);
+
+                // All over the key (its begin line, prefixes, body lines, both sides of the line
+                // between, its end line), and where the filed report's cuts landed.
+                std::vector<size_t> cuts = {200,
+                                            1500,
+                                            lineBetween - 5,
+                                            lineBetween + 3,
+                                            lineBetween + prefix.other.size() + 16,
+                                            endLine + 4};
+                for (size_t at = 0; at < key.size(); at += 409) {
+                    cuts.push_back(at);
+                }
+                for (const size_t at : cuts) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "prefix \"" << prefix.key << "\", line between at " << between
+                                 << (shortened ? ", shortened secrets" : "") << ", cut at " << at);
+                    // The cut lands `at` characters into the key.
+                    const size_t limit =
+                        log.size() - SupportReport::scrubMargin - (before.size() + at);
+                    const std::string report =
+                        SupportReport::make({Section("Logs", log)}, reportTime, limit);
+                    ASSERT_NE(report.find("the last line"), std::string::npos) << report;
+                    ASSERT_EQ(piecesIn(report, pieces), 0u) << report;
+                }
+            }
+        }
+    }
+}
+
+// The scrub itself, of a key's text cut before each of its characters in turn, with other
+// services' lines between its body lines (and between its last body line and its end line):
+// no piece of the body is left, the lines that cannot be a body's stay, and so does the log
+// after the key.
+TEST(SupportReport, ScrubOfAKeyCutAnywhereLeavesNoPiece) {
+    const std::vector<std::string> whole = keyBody();
+    const std::vector<std::string> body(whole.begin(), whole.begin() + 8);
+    const auto pieces = piecesOf(body);
+    for (const LogPrefixes& prefix : logPrefixes) {
+        std::string key = prefix.key + "-----BEGIN RSA PRIVATE KEY-----\n";
+        for (size_t line = 0; line < body.size(); ++line) {
+            // The last body line is short, as most keys' are.
+            key += prefix.key +
+                   (line + 1 == body.size() ? body[line].substr(0, 12) + "==" : body[line]) + "\n";
+            if (line == 1 || line == 5) {
+                key += prefix.other + "GET /health 200\n";
+            }
+            if (line == 3) {
+                key += prefix.other + "GET /api/items took=1.5ms\n";
+            }
+        }
+        key += prefix.other + "GET /health 200\n" + prefix.key + "-----END RSA PRIVATE KEY-----\n" +
+               prefix.other + "the log goes on";
+        const size_t lastLine = key.rfind('\n') + 1;
+        const size_t keptLine = key.rfind('\n', key.find("took=1.5ms")) + 1;
+        for (size_t at = 0; at <= lastLine; ++at) {
+            SCOPED_TRACE(::testing::Message() << "prefix \"" << prefix.key << "\", cut at " << at);
+            const std::string scrubbed = SupportReport::scrub(key.substr(at));
+            ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
+            ASSERT_NE(scrubbed.find(prefix.other + "the log goes on"), std::string::npos)
+                << scrubbed;
+            // (A whole key goes from its begin line to its end line, with what stands between.)
+            if (at > key.find("-----BEGIN") && at <= keptLine) {
+                ASSERT_NE(scrubbed.find(prefix.other + "GET /api/items took=1.5ms\n"),
+                          std::string::npos)
+                    << scrubbed;
+            }
+        }
     }
 }
 
