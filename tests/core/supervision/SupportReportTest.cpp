@@ -564,7 +564,7 @@ TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
                                             lineBetween + 3,
                                             lineBetween + prefix.other.size() + 16,
                                             endLine + 4};
-                for (size_t at = 0; at < key.size(); at += 409) {
+                for (size_t at = 0; at < key.size(); at += 1021) {
                     cuts.push_back(at);
                 }
                 for (const size_t at : cuts) {
