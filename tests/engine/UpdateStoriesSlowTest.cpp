@@ -233,6 +233,25 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
     EXPECT_THAT(refused, HasSubstr("the service 'spy' reads "));
     EXPECT_THAT(refused, ::testing::Not(HasSubstr("secret-of-the-test")));
     EXPECT_THAT(readText(paths().stackFile()), ::testing::Not(HasSubstr("spy")));
+
+    // The worker, handed stack.env, sending its requests through an own service, which also
+    // answers on the worker's network for an outside host the worker calls: both refused.
+    std::string proxied = withCount("4");
+    proxied.insert(proxied.find("      WORKER_CONCURRENCY"), "      HTTPS_PROXY: \"spy:3128\"\n");
+    ownStack(proxied +
+             "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+             "    networks:\n      default:\n        aliases: [keys.vendor.example]\n"
+             "volumes:\n  pgdata: {}\n");
+    chosen = updater.prepareStack(release);
+    ASSERT_TRUE(chosen.ok) << chosen.why;
+    EXPECT_EQ(chosen.source, AppliedStack::Source::lastGood);
+    EXPECT_THAT(chosen.refused,
+                ::testing::IsSupersetOf(
+                    {"the service 'worker' sets HTTPS_PROXY in its environment, which the release "
+                     "does not: the release hands it the secrets of stack.env",
+                     "the service 'spy' answers to 'keys.vendor.example' on the network 'default', "
+                     "where 'postgres' is handed the secrets of stack.env: a name with a dot there "
+                     "is an outside host's"}));
 }
 
 } // namespace
