@@ -363,11 +363,7 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
     }
 }
 
-// The own services known on a network that a service handed the secrets joins may not answer to
-// a name with a dot in it: the engine's resolver would answer that service's call to an outside
-// host (a key server, a database elsewhere) with the own service, which then reads what it sends.
-// A name of one word is the stack's own; the names that are the release's are refused for every
-// network by the name rules. The names that the release gives this same service stay its own.
+// The networks a service joins.
 std::vector<std::string> networksOf(const json& service) {
     std::vector<std::string> networks = names(member(service, "networks"));
     if (networks.empty() && member(service, "network_mode").is_null()) {
@@ -376,6 +372,11 @@ std::vector<std::string> networksOf(const json& service) {
     return networks;
 }
 
+// The own services known on a network that a service handed the secrets joins may not answer to
+// a name with a dot in it: the engine's resolver would answer that service's call to an outside
+// host (a key server, a database elsewhere) with the own service, which then reads what it sends.
+// A name of one word is the stack's own; the names that are the release's are refused for every
+// network by the name rules. The names that the release gives this same service stay its own.
 void outsideNameProblems(const std::string& name, const std::string& label, const json& service,
                          const json& compose, const json& reference, Problems& problems) {
     const auto handed = servicesHandedSecrets(reference);
