@@ -4,11 +4,13 @@
 
 #include "core/stack/StackPolicy.h"
 
+#include "core/foundation/Paths.h"
 #include "core/stack/StackFiles.h"
 #include "core/stack/StackPolicyRules.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace vesk::StackPolicy::detail {
@@ -38,62 +40,122 @@ void envFileProblems(const std::string& label, const json& service, const json& 
     }
 }
 
-void mountProblems(const std::string& name, const std::string& label, const json& service,
-                   const json& compose, const json& policy, Problems& problems) {
-    const json& mounts = member(service, "volumes");
-    if (!mounts.is_array()) {
-        return;
-    }
+// One mount as the engine gives it to a service: from its own `volumes`, or from another
+// service's through `volumes_from` (`via` then names where it came from).
+struct Mount {
+    const json* entry;
+    bool readOnly;
+    std::string via;
+};
+
+void judgeMount(const std::string& name, const std::string& label, const Mount& given,
+                const json& compose, const json& policy, Problems& problems) {
+    const json& mount = objectOr(*given.entry);
     const auto types = strings(member(policy, "volume_types"));
     const json& stackVolumes = objectOr(member(compose, "volumes"));
     const json& protectedVolumes = objectOr(member(policy, "protected_volumes"));
-    for (const auto& item : mounts) {
-        const json& mount = objectOr(item);
-        const std::string type = textOr(member(mount, "type"));
-        const std::string source = textOr(member(mount, "source"));
-        if (!holds(types, type)) {
-            std::string description;
-            if (source.find("docker.sock") != std::string::npos ||
-                textOf(member(mount, "target")).find("docker.sock") != std::string::npos) {
-                description = "the Docker socket";
-            } else {
-                const bool vowel = !type.empty() && std::string_view("aeiou").find(type[0]) !=
-                                                        std::string_view::npos;
-                description = std::string(vowel ? "an" : "a") + " " + type + " mount";
-                if (!source.empty()) {
-                    description += " of " + source;
-                }
-            }
-            problems.push_back(label + " mounts " + description +
-                               "; only named volumes are allowed");
-            continue;
-        }
-        if (type != "volume") {
-            continue;
-        }
-        const std::string volume = singleQuoted(source);
-        if (!stackVolumes.contains(source)) {
-            problems.push_back(label + " mounts " + volume +
-                               ", which is not one of the stack's named volumes");
-            continue;
-        }
-        if (!protectedVolumes.contains(source)) {
-            continue;
-        }
-        const json& allowed = objectOr(member(protectedVolumes, source));
-        const json& way = member(allowed, name);
-        if (way.is_string()) {
-            if (way.get<std::string>() == "ro" && !truthy(member(mount, "read_only"))) {
-                problems.push_back(label + " mounts " + volume +
-                                   " so it can write it; it may only read it");
-            }
+    const std::string type = textOr(member(mount, "type"));
+    const std::string source = textOr(member(mount, "source"));
+    if (!holds(types, type)) {
+        std::string description;
+        if (source.find("docker.sock") != std::string::npos ||
+            textOf(member(mount, "target")).find("docker.sock") != std::string::npos) {
+            description = "the Docker socket";
         } else {
-            problems.push_back(label + " mounts " + volume + ", which only " +
-                               joined(names(allowed), ", ") + " may");
+            const bool vowel =
+                !type.empty() && std::string_view("aeiou").find(type[0]) != std::string_view::npos;
+            description = std::string(vowel ? "an" : "a") + " " + type + " mount";
+            if (!source.empty()) {
+                description += " of " + source;
+            }
         }
-        if (truthy(member(member(mount, "volume"), "subpath"))) {
-            problems.push_back(label + " mounts part of " + volume);
+        problems.push_back(label + " mounts " + description + given.via +
+                           "; only named volumes are allowed");
+        return;
+    }
+    if (type != "volume") {
+        return;
+    }
+    const std::string volume = singleQuoted(source) + given.via;
+    if (!stackVolumes.contains(source)) {
+        problems.push_back(label + " mounts " + volume +
+                           ", which is not one of the stack's named volumes");
+        return;
+    }
+    if (!protectedVolumes.contains(source)) {
+        return;
+    }
+    const json& allowed = objectOr(member(protectedVolumes, source));
+    const json& way = member(allowed, name);
+    if (way.is_string()) {
+        if (way.get<std::string>() == "ro" && !given.readOnly) {
+            problems.push_back(label + " mounts " + volume +
+                               " so it can write it; it may only read it");
         }
+    } else {
+        problems.push_back(label + " mounts " + volume + ", which only " +
+                           joined(names(allowed), ", ") + " may");
+    }
+    if (truthy(member(member(mount, "volume"), "subpath"))) {
+        problems.push_back(label + " mounts part of " + volume);
+    }
+}
+
+// The mounts that `volumes_from` hands a service: every mount of each service it names, and what
+// that one takes the same way, read only where the entry says ro or the mount is read only. A
+// container named there ("container:X") is refused: which container the engine finds by that name
+// or id, and what is mounted in it, this check cannot see.
+void borrowedMounts(const std::string& label, const json& service, const json& services,
+                    bool readOnly, std::set<std::string>& seen, std::vector<Mount>& mounts,
+                    Problems& problems) {
+    for (const auto& entry : strings(member(service, "volumes_from"))) {
+        if (Text::startsWith(entry, "container:")) {
+            const std::string rest = entry.substr(10);
+            problems.push_back(label + " takes the mounts of the container '" +
+                               rest.substr(0, rest.find(':')) +
+                               "' (volumes_from), which this check cannot see");
+            continue;
+        }
+        const size_t colon = entry.find(':');
+        const std::string from = entry.substr(0, colon);
+        const bool entryReadOnly =
+            readOnly || (colon != std::string::npos && entry.substr(colon + 1) == "ro");
+        if (!services.contains(from)) {
+            problems.push_back(label + " takes the mounts of '" + from +
+                               "' (volumes_from), which is no service of the stack file");
+            continue;
+        }
+        if (!seen.insert(from + (entryReadOnly ? ":ro" : "")).second) {
+            continue;
+        }
+        const json& other = objectOr(member(services, from));
+        if (const json& list = member(other, "volumes"); list.is_array()) {
+            for (const auto& mount : list) {
+                mounts.push_back({&mount,
+                                  entryReadOnly || truthy(member(objectOr(mount), "read_only")),
+                                  " (volumes_from '" + from + "')"});
+            }
+        }
+        borrowedMounts(label, other, services, entryReadOnly, seen, mounts, problems);
+    }
+}
+
+// Each mount that the service gets, its own and those it takes from other services alike, is
+// judged as one of its own: a mount that the policy gives another service alone stays that one's.
+void mountProblems(const std::string& name, const std::string& label, const json& service,
+                   const json& compose, const json& policy, Problems& problems) {
+    if (const json& list = member(service, "volumes"); list.is_array()) {
+        for (const auto& mount : list) {
+            judgeMount(name, label, {&mount, truthy(member(objectOr(mount), "read_only")), ""},
+                       compose, policy, problems);
+        }
+    }
+    std::set<std::string> seen;
+    std::vector<Mount> borrowed;
+    borrowedMounts(label, service, objectOr(member(compose, "services")), false, seen, borrowed,
+                   problems);
+    for (const auto& mount : borrowed) {
+        judgeMount(name, label, mount, compose, policy, problems);
     }
 }
 
@@ -116,16 +178,58 @@ std::set<std::string> releasedNames(const json& reference, const std::string* on
     return names;
 }
 
-// A service may not answer to a name that the release gives its own services: lookups from the
-// protected core would then reach it in their place. The names that the release gives this same
-// service stay its own. The network keys that pin a container's addresses are refused as well.
+// Whether a name, in any case, is one that a container of a released service other than `self`
+// goes by: the container name the release gives it, or, without one, the name Compose gives each
+// of its containers, "<project>-<service>-<index>". The engine finds a container by that name (a
+// namespace or mounts to share) and its resolver answers to it, so an own container that took it
+// would be taken for the release's, or the release's for the own one.
+bool releasedContainerName(const std::string& candidate, const std::string& self,
+                           const json& compose, const json& reference) {
+    const std::string lowered = Text::lowerAscii(candidate);
+    std::set<std::string> projects{Paths::composeProject};
+    for (const json* model : {&compose, &reference}) {
+        if (const std::string project = textOr(member(*model, "name")); !project.empty()) {
+            projects.insert(Text::lowerAscii(project));
+        }
+    }
+    for (const auto& [name, service] : objectOr(member(reference, "services")).items()) {
+        if (name == self) {
+            continue;
+        }
+        const json& given = member(service, "container_name");
+        if (given.is_string()) {
+            if (Text::lowerAscii(given.get<std::string>()) == lowered) {
+                return true;
+            }
+            continue;
+        }
+        for (const auto& project : projects) {
+            const std::string prefix = project + "-" + Text::lowerAscii(name) + "-";
+            if (Text::startsWith(lowered, prefix) && lowered.size() > prefix.size() &&
+                std::all_of(lowered.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                            lowered.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A service may not answer to a name that the release gives its own services or their
+// containers: lookups from the protected core would then reach it in their place, and the engine
+// would take it for theirs. The names that the release gives this same service stay its own. The
+// network keys that pin a container's addresses are refused as well.
 void nameProblems(const std::string& name, const std::string& label, const json& service,
-                  const json& reference, const json& policy, Problems& problems) {
+                  const json& compose, const json& reference, const json& policy,
+                  Problems& problems) {
     auto taken = releasedNames(reference);
     for (const auto& own : releasedNames(reference, &name)) {
         taken.erase(own);
     }
-    auto isTaken = [&](const std::string& alias) { return taken.count(Text::lowerAscii(alias)); };
+    auto isTaken = [&](const std::string& alias) {
+        return taken.count(Text::lowerAscii(alias)) > 0 ||
+               releasedContainerName(alias, name, compose, reference);
+    };
     const std::string given = ", a name that is the release's to give";
 
     if (isTaken(name)) {
@@ -204,28 +308,6 @@ std::vector<std::string> variableNames(const json& values) {
     return names;
 }
 
-// Whether a variable steers what a program loads or runs: the search paths, preloads and options
-// of the dynamic loader, the shells and the common runtimes, and the programs that tools start.
-bool steersWhatRuns(std::string_view name) {
-    static const std::vector<std::string_view> prefixes{
-        "LD_",   "DYLD_", "GCONV_", "BASH_",   "PYTHON",   "NODE_", "NPM_CONFIG_", "PERL",
-        "RUBY",  "GEM_",  "BUNDLE_", "JAVA_",  "_JAVA_",   "JDK_",  "GIT_",        "LUA_",
-        "PHP",   "DOTNET_", "CORECLR_", "ERL_", "JULIA_", "R_LIBS", "R_PROFILE"};
-    static const std::vector<std::string_view> names{
-        "PATH",    "CLASSPATH", "ENV",       "SHELL",      "SHELLOPTS",      "BASHOPTS",
-        "PS4",     "PROMPT_COMMAND", "IFS",  "ZDOTDIR",    "HOME",           "TMPDIR",
-        "LOCPATH", "NLSPATH",   "TCLLIBPATH", "GOFLAGS",   "GOROOT",         "GOPATH",
-        "GOTOOLCHAIN", "EDITOR", "VISUAL",   "PAGER",      "BROWSER",        "SSH_ASKPASS",
-        "SUDO_ASKPASS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-        "OPENSSL_CONF", "OPENSSL_MODULES", "OPENSSL_ENGINES", "ELIXIR_ERL_OPTIONS"};
-    for (const auto prefix : prefixes) {
-        if (Text::startsWith(name, prefix)) {
-            return true;
-        }
-    }
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Whether the release hands the service the stack's secrets: it reads a settings file of the
 // release's (stack.env), or takes a secret of stack.env by name.
 bool handedSecrets(const json& released) {
@@ -249,6 +331,104 @@ std::set<std::string> servicesHandedSecrets(const json& reference) {
         }
     }
     return handed;
+}
+
+// Whether two values of a service's key mean the same to Compose, in whichever of its spellings
+// each is written: a network joined with no settings (null, or the empty object Compose prints for
+// `name: {}`; a list entry likewise), and a mount without an empty option object (the `volume: {}`
+// Compose gives the short form and leaves out of the long one; `bind`, `tmpfs` and `image`
+// alike). Everything else is compared as written, so whatever differs in meaning still differs.
+// Nothing is copied: a value may be nested deeper than a copy's recursion reaches.
+bool sameToCompose(const std::string& key, const json& a, const json& b) {
+    if (key == "networks") {
+        // Each network joined, with its settings (null for none).
+        auto joined = [](const json& networks) -> std::optional<std::map<std::string, const json*>> {
+            std::map<std::string, const json*> out;
+            if (networks.is_array()) {
+                for (const auto& entry : networks) {
+                    if (!entry.is_string()) {
+                        return std::nullopt;
+                    }
+                    out[entry.get<std::string>()] = nullptr;
+                }
+            } else if (networks.is_object()) {
+                for (const auto& [network, entry] : networks.items()) {
+                    const bool none = entry.is_null() || (entry.is_object() && entry.empty());
+                    out[network] = none ? nullptr : &entry;
+                }
+            } else {
+                return std::nullopt;
+            }
+            return out;
+        };
+        const auto left = joined(a);
+        const auto right = joined(b);
+        if (left && right) {
+            if (left->size() != right->size()) {
+                return false;
+            }
+            for (const auto& [network, entry] : *left) {
+                const auto other = right->find(network);
+                if (other == right->end() ||
+                    canonical(entry ? *entry : json()) !=
+                        canonical(other->second ? *other->second : json())) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    } else if (key == "volumes" && a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        auto emptyOptions = [](const std::string& option, const json& value) {
+            return (option == "volume" || option == "bind" || option == "tmpfs" ||
+                    option == "image") &&
+                   value.is_object() && value.empty();
+        };
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!a[i].is_object() || !b[i].is_object()) {
+                if (canonical(a[i]) != canonical(b[i])) {
+                    return false;
+                }
+                continue;
+            }
+            std::set<std::string> options;
+            for (const json* mount : {&a[i], &b[i]}) {
+                for (const auto& [option, value] : mount->items()) {
+                    if (!emptyOptions(option, value)) {
+                        options.insert(option);
+                    }
+                }
+            }
+            for (const auto& option : options) {
+                const bool inA = a[i].contains(option) && !emptyOptions(option, a[i][option]);
+                const bool inB = b[i].contains(option) && !emptyOptions(option, b[i][option]);
+                if (inA != inB || canonical(member(a[i], option)) != canonical(member(b[i], option))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    return canonical(a) == canonical(b);
+}
+
+// Whether a whole service means the same to Compose as the released one: the same keys, each
+// value alike.
+bool sameServiceToCompose(const json& service, const json& released) {
+    if (!service.is_object() || !released.is_object()) {
+        return canonical(service) == canonical(released);
+    }
+    if (service.size() != released.size()) {
+        return false;
+    }
+    for (const auto& [key, value] : service.items()) {
+        if (!released.contains(key) || !sameToCompose(key, value, member(released, key))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The keys that set a service's share of memory and processors, which a person may well tune
@@ -289,19 +469,13 @@ json deployWithoutResources(const json& deploy) {
     return rest.empty() ? json() : rest;
 }
 
-// Digits only: a count or a size, which tunes a program and never names what it reaches.
-bool wholeNumber(const std::optional<std::string>& value) {
-    return value && !value->empty() && value->size() <= 18 &&
-           std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A service that the release hands the stack's secrets runs exactly as released: whatever the own
 // file changes in it (its networks, a host it calls, a proxy, a module or certificate it loads, a
-// command, a mount, a log option) could hand the secrets to code the person never vetted, and no
-// list of dangerous keys or variables can know what each value means to the program that reads
-// it. Only two kinds of change are allowed: its share of memory and processors, and a whole
-// number that the release sets in its environment taking another whole number (a worker count),
-// unless the variable steers what the program loads or runs.
+// command, a mount, a log option, a port, a user id or a switch in its environment) could hand the
+// secrets to code the person never vetted, and no list of dangerous keys or values can know what
+// each value means to the program that reads it: to a program, digits are a port, a user, a
+// switch or even an address as well as a count. Only its share of memory and processors may
+// change.
 void handedSecretsProblems(const std::string& name, const std::string& label, const json& service,
                            const json& released, const json& policy, Problems& problems) {
     if (!handedSecrets(released)) {
@@ -323,7 +497,7 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
             key == "deploy"
                 ? canonical(deployWithoutResources(member(service, key))) ==
                       canonical(deployWithoutResources(member(released, key)))
-                : canonical(member(service, key)) == canonical(member(released, key));
+                : sameToCompose(key, member(service, key), member(released, key));
         if (!same) {
             problems.push_back(label + " changes its " + key + ", which stays as released" + why);
         }
@@ -350,15 +524,9 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
         } else if (own == ownVariables.end()) {
             problems.push_back(label + " leaves " + variable +
                                " out of its environment, which stays as released" + why);
-        } else if (own->second == before->second) {
-            continue;
-        } else if (steersWhatRuns(variable)) {
+        } else if (own->second != before->second) {
             problems.push_back(label + " changes " + variable +
-                               " in its environment, which steers what it loads or runs" + why);
-        } else if (!wholeNumber(before->second) || !wholeNumber(own->second)) {
-            problems.push_back(label + " changes " + variable +
-                               " in its environment, where only a whole number may take another" +
-                               why);
+                               " in its environment, which stays as released" + why);
         }
     }
 }
@@ -375,34 +543,61 @@ std::vector<std::string> networksOf(const json& service) {
 // The own services known on a network that a service handed the secrets joins may not answer to
 // a name with a dot in it: the engine's resolver would answer that service's call to an outside
 // host (a key server, a database elsewhere) with the own service, which then reads what it sends.
-// A name of one word is the stack's own; the names that are the release's are refused for every
-// network by the name rules. The names that the release gives this same service stay its own.
+// A name of one word is the stack's own, except where that service has a search domain; the
+// names that are the release's are refused for every network by the name rules. The names that
+// the release gives this same service stay its own.
 void outsideNameProblems(const std::string& name, const std::string& label, const json& service,
                          const json& compose, const json& reference, Problems& problems) {
     const auto handed = servicesHandedSecrets(reference);
     if (handed.count(name)) {
         return; // kept as released, or refused for what it changed
     }
-    // Each network that a service handed the secrets joins, with the first such service.
+    // Each network that a service handed the secrets joins, with the first such service, and
+    // apart, with the first such service that looks names up in a search domain of its own.
     std::map<std::string, std::string> watched;
+    std::map<std::string, std::string> searched;
     for (const auto& [other, value] : objectOr(member(compose, "services")).items()) {
         if (!handed.count(other)) {
             continue;
         }
+        const bool searches = truthy(member(objectOr(value), "dns_search"));
         for (const auto& network : networksOf(objectOr(value))) {
             watched.emplace(network, other);
+            if (searches) {
+                searched.emplace(network, other);
+            }
         }
     }
     if (watched.empty()) {
         return;
     }
-    const auto given = releasedNames(reference, &name);
+    const json& released = objectOr(member(objectOr(member(reference, "services")), name));
+    const bool isReleased = objectOr(member(reference, "services")).contains(name);
+    auto given = releasedNames(reference, &name);
+    for (const char* key : {"container_name", "hostname"}) {
+        if (const std::string own = textOr(member(released, key)); !own.empty()) {
+            given.insert(Text::lowerAscii(own));
+        }
+    }
     const json& networks = member(service, "networks");
     const std::string containerName = textOr(member(service, "container_name"));
     const std::string hostName = textOr(member(service, "hostname"));
     for (const auto& network : networksOf(service)) {
         const auto found = watched.find(network);
         if (found == watched.end()) {
+            continue;
+        }
+        // With a search domain the resolver tries a name as it is before it adds the domain, so
+        // any name there, one word or more, may be what that service looks up for an outside
+        // host: no own service joins such a network, and a released one answers there only to
+        // the names the release gives it.
+        const auto search = searched.find(network);
+        const std::string searchWords =
+            "', where '" + (search == searched.end() ? "" : search->second) +
+            "' looks names up in its search domain (dns_search): ";
+        if (search != searched.end() && !isReleased) {
+            problems.push_back(label + " joins '" + network + searchWords +
+                               "an own service there could answer for an outside host");
             continue;
         }
         // The names the engine's resolver answers with this service on the network: the service's
@@ -419,22 +614,29 @@ void outsideNameProblems(const std::string& name, const std::string& label, cons
         std::set<std::string> said;
         for (const auto& own : known) {
             const std::string lowered = Text::lowerAscii(own);
-            if (own.find('.') == std::string::npos || given.count(lowered) ||
-                !said.insert(lowered).second) {
+            if (given.count(lowered) || !said.insert(lowered).second) {
                 continue;
             }
-            problems.push_back(label + " answers to '" + own + "' on the network '" + network +
-                               "', where '" + found->second +
-                               "' is handed the secrets of stack.env: a name with a dot there "
-                               "is an outside host's");
+            if (search != searched.end()) {
+                problems.push_back(label + " answers to '" + own + "' on the network '" +
+                                   network + searchWords +
+                                   "only the names the release gives may answer there");
+            } else if (own.find('.') != std::string::npos) {
+                problems.push_back(label + " answers to '" + own + "' on the network '" +
+                                   network + "', where '" + found->second +
+                                   "' is handed the secrets of stack.env: a name with a dot "
+                                   "there is an outside host's");
+            }
         }
     }
 }
 
 // No service shares the network namespace of one that the release hands the secrets: it would
-// listen where that service listens and see what it sends. A mode that joins another container is
-// allowed only when it names an own service (by service or container name) that holds no secret;
-// a container's id or any other name could be one of the release's.
+// listen where that service listens and see what it sends. A service's namespace is shared only
+// through Compose's model ("service:X"), and only when X is an own service that holds no secret.
+// A container is never named: the engine, not this check, decides which container a name or an
+// id finds (a released one, one from outside the stack, or an own one that never runs and so
+// leaves its name to another), so "container:X" is refused whatever X is.
 void sharedNamespaceProblems(const std::string& label, const json& service, const json& compose,
                              const json& reference, Problems& problems) {
     const json& mode = member(service, "network_mode");
@@ -443,21 +645,14 @@ void sharedNamespaceProblems(const std::string& label, const json& service, cons
     }
     const std::string text = mode.get<std::string>();
     const bool byService = Text::startsWith(text, "service:");
-    const bool byContainer = Text::startsWith(text, "container:");
-    if (!byService && !byContainer) {
+    if (!byService && !Text::startsWith(text, "container:")) {
         return;
     }
     const std::string target = text.substr(text.find(':') + 1);
-    const auto handed = servicesHandedSecrets(reference);
     bool own = false;
-    for (const auto& [other, value] : objectOr(member(compose, "services")).items()) {
-        if (handed.count(other)) {
-            continue;
-        }
-        if (byService ? other == target
-                      : !target.empty() && textOr(member(value, "container_name")) == target) {
-            own = true;
-        }
+    if (byService) {
+        const auto handed = servicesHandedSecrets(reference);
+        own = !handed.count(target) && objectOr(member(compose, "services")).contains(target);
     }
     if (!own) {
         problems.push_back(label + " shares the network of '" + target +
@@ -476,7 +671,7 @@ void serviceProblems(const std::string& name, const json& value, const json& com
 
     if (holds(strings(member(policy, "protected_services")), name)) {
         const json& releasedValue = member(objectOr(member(reference, "services")), name);
-        if (canonical(service) != canonical(releasedValue)) {
+        if (!sameServiceToCompose(service, releasedValue)) {
             problems.push_back(label + " is not as released: it is part of the protected core");
         }
         return;
@@ -490,7 +685,7 @@ void serviceProblems(const std::string& name, const json& value, const json& com
     }
 
     for (const auto& key : strings(member(member(policy, "pinned"), name))) {
-        if (canonical(member(service, key)) != canonical(member(released, key))) {
+        if (!sameToCompose(key, member(service, key), member(released, key))) {
             problems.push_back(label + " changes its " + key +
                                ", which is the protected core's to say");
         }
@@ -572,7 +767,7 @@ void serviceProblems(const std::string& name, const json& value, const json& com
         }
     }
 
-    nameProblems(name, label, service, reference, policy, problems);
+    nameProblems(name, label, service, compose, reference, policy, problems);
     outsideNameProblems(name, label, service, compose, reference, problems);
     sharedNamespaceProblems(label, service, compose, reference, problems);
 

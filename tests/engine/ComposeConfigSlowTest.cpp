@@ -248,6 +248,11 @@ std::vector<OwnFile> handingFiles() {
              f["services"]["worker"]["environment"]["PGHOST"] = "db.elsewhere.example";
          },
          ""},
+        {"the worker's count", "changes WORKER_CONCURRENCY in its environment, which stays as released",
+         [](json& f, auto&) {
+             f["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "6";
+         },
+         ""},
         {"the worker's proxy an own service", "changes HTTPS_PROXY",
          [](json& f, auto&) {
              f["services"]["worker"]["environment"]["HTTPS_PROXY"] = "tools:3128";
@@ -292,10 +297,20 @@ std::vector<OwnFile> keepingFiles() {
         {"the worker's settings file named as the release names it", "",
          [](json& f, auto&) { f["services"]["worker"]["env_file"] = {"${VESK_SETTINGS_FILE}"}; },
          ""},
-        {"the worker's count and its share of the machine", "",
+        // The released worker in Compose's other spellings of the same definition.
+        {"the worker's network with empty settings and its mounts in the long form", "",
          [](json& f, auto&) {
-             f["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "6";
+             auto& worker = f["services"]["worker"];
+             worker["networks"]["inner"] = json::object();
+             for (auto& mount : worker["volumes"]) {
+                 mount.erase("volume");
+             }
+         },
+         ""},
+        {"the worker's share of the machine", "",
+         [](json& f, auto&) {
              f["services"]["worker"]["mem_limit"] = "3g";
+             f["services"]["worker"]["cpus"] = 0.5;
          },
          ""},
     };
@@ -384,7 +399,7 @@ TEST_F(ComposeConfig, NoAllowedFileHandsAServiceASecret) {
             EXPECT_THAT(form, Not(HasSubstr(code))) << file.what << ": " << name;
         }
     }
-    EXPECT_EQ(allowed, 4);
+    EXPECT_EQ(allowed, 5);
 }
 
 } // namespace

@@ -176,15 +176,18 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
         "  guard:\n    image: ${VESK_GUARD_IMAGE}\n    restart: unless-stopped\n"
         "  worker:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
         "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
-        "    environment:\n      WORKER_CONCURRENCY: \"COUNT\"\n";
-    const auto withCount = [&](const std::string& count) {
+        "    extra_hosts: [\"host.docker.internal:host-gateway\"]\n"
+        "    environment:\n      WORKER_CONCURRENCY: \"2\"\n      VESK_APP_PORT: \"8421\"\n";
+    // The released file with the worker changed: `worker` replaces its environment's lines.
+    const auto withWorker = [&](const std::string& worker) {
         std::string text = released;
-        text.replace(text.find("COUNT"), 5, count);
-        return text;
+        const size_t at = text.find("    environment:\n      WORKER_CONCURRENCY");
+        return text.substr(0, at) + worker;
     };
+    const std::string releasedWorker = released.substr(released.find("    environment:\n      WORKER_CONCURRENCY"));
     auto payload = ReleasePayload::guarded(first);
     payload["images"] = images;
-    payload["compose"] = withCount("2") + "volumes:\n  pgdata: {}\n";
+    payload["compose"] = released + "volumes:\n  pgdata: {}\n";
     // The sample policy, for this release's services.
     auto policy = nlohmann::json::parse(readText(std::filesystem::path(VESK_FIXTURES) / "policy" /
                                                  "policy.json"));
@@ -193,6 +196,7 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
     policy["protected_volumes"] = {{"pgdata", {{"postgres", "rw"}}}};
     policy["network_only"] = nlohmann::json::object();
     policy["base_image_services"] = nlohmann::json::array();
+    policy["service_keys"].push_back("extra_hosts");
     payload["policy"] = policy.dump();
     ReleasePayload::reseal(payload);
     const StackRelease release = store.verify(signer.document(payload));
@@ -211,18 +215,40 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
     SystemRunner runner;
     const StackUpdater updater(paths(), runner, store, nullptr, nullptr);
 
-    ownStack(withCount("4") + "volumes:\n  pgdata: {}\n");
+    // The worker's share of the machine, the one change a service handed the secrets may take:
+    // allowed, and it runs with it.
+    const std::string limited = withWorker("    mem_limit: 512m\n    cpus: 0.5\n" + releasedWorker);
+    ownStack(limited + "volumes:\n  pgdata: {}\n");
     auto chosen = updater.prepareStack(release);
     ASSERT_TRUE(chosen.ok) << chosen.why;
     EXPECT_EQ(chosen.source, AppliedStack::Source::own) << ::testing::PrintToString(chosen.refused);
     EXPECT_THAT(chosen.refused, ::testing::IsEmpty());
     startStack();
     const std::string worker = engine->mustDocker(
-        {"inspect", "--format", "{{range .Config.Env}}{{println .}}{{end}}", "vesk-worker-1"});
-    EXPECT_THAT(worker, HasSubstr("WORKER_CONCURRENCY=4\n"));
+        {"inspect", "--format",
+         "{{range .Config.Env}}{{println .}}{{end}}{{.HostConfig.Memory}} {{.HostConfig.NanoCpus}}",
+         "vesk-worker-1"});
+    EXPECT_THAT(worker, HasSubstr("WORKER_CONCURRENCY=2\n"));
     EXPECT_THAT(worker, HasSubstr("POSTGRES_PASSWORD=secret-of-the-test\n"));
+    EXPECT_THAT(worker, ::testing::EndsWith("536870912 500000000\n"));
 
-    ownStack(withCount("4") +
+    // Digits mean what the program that reads them makes of them: the worker calls this Mac at
+    // VESK_APP_PORT with the install code, so the port of an own relay there would read it.
+    std::string elsewhere = limited;
+    elsewhere.replace(elsewhere.find("\"8421\""), 6, "\"443\"");
+    ownStack(elsewhere +
+             "  relay:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+             "    ports: [\"443:443\"]\n    environment:\n      VESK_PUBLIC_DOMAIN: mine.example\n"
+             "volumes:\n  pgdata: {}\n");
+    chosen = updater.prepareStack(release);
+    ASSERT_TRUE(chosen.ok) << chosen.why;
+    EXPECT_EQ(chosen.source, AppliedStack::Source::lastGood);
+    EXPECT_THAT(chosen.refused,
+                ::testing::ElementsAre(
+                    "the service 'worker' changes VESK_APP_PORT in its environment, which stays "
+                    "as released: the release hands it the secrets of stack.env"));
+
+    ownStack(limited +
              "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
              "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
              "volumes:\n  pgdata: {}\n");
@@ -236,7 +262,7 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
 
     // The worker, handed stack.env, sending its requests through an own service, which also
     // answers on the worker's network for an outside host the worker calls: both refused.
-    std::string proxied = withCount("4");
+    std::string proxied = limited;
     proxied.insert(proxied.find("      WORKER_CONCURRENCY"), "      HTTPS_PROXY: \"spy:3128\"\n");
     ownStack(proxied +
              "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"

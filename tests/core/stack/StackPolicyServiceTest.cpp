@@ -201,6 +201,59 @@ TEST(StackPolicyServices, Mounts) {
               (Problems{"the service 't' mounts a tmpfs mount; only named volumes are allowed"}));
 }
 
+// What volumes_from hands a service is judged as its own mounts: a protected volume stays with
+// the services the policy gives it, read only where the entry or the mount says so, through any
+// number of services; a container, whose mounts this check cannot see, is never named.
+TEST(StackPolicyServices, MountsTakenFromOtherServices) {
+    json loose = policy;
+    loose["service_keys"].push_back("volumes_from");
+    auto volume = [](const char* source, bool readOnly = false) {
+        json mount = {{"type", "volume"}, {"source", source}, {"target", "/" + std::string(source)}};
+        if (readOnly) {
+            mount["read_only"] = true;
+        }
+        return mount;
+    };
+    const json others = {
+        {"postgres", {{"image", "p"}, {"volumes", {volume("pg")}}}},
+        {"installer", {{"image", "i"}, {"volumes", {volume("code")}}}},
+        {"reader", {{"image", "r"}, {"volumes", {volume("code", true)}}}},
+        {"hub", {{"image", "h"}, {"volumes_from", {"installer"}}}},
+        {"loop", {{"image", "l"}, {"volumes_from", {"loop", "hub"}}}},
+    };
+    const std::string via = " (volumes_from '";
+    struct Case {
+        json from;
+        Problems expected;
+    };
+    const Case cases[] = {
+        {{"installer:ro", "reader", "reader:rw", "hub:ro"}, {}},
+        {{"postgres"}, {svc("mounts 'pg'" + via + "postgres'), which only core, postgres may")}},
+        {{"postgres:ro"}, {svc("mounts 'pg'" + via + "postgres'), which only core, postgres may")}},
+        {{"installer:rw"},
+         {svc("mounts 'code'" + via + "installer') so it can write it; it may only read it")}},
+        {{"loop"},
+         {svc("mounts 'code'" + via + "installer') so it can write it; it may only read it")}},
+        {{"container:vesk-postgres-1", "container:f00d:ro", "nobody"},
+         {svc("takes the mounts of the container 'vesk-postgres-1' (volumes_from), which this "
+              "check cannot see"),
+          svc("takes the mounts of the container 'f00d' (volumes_from), which this check cannot "
+              "see"),
+          svc("takes the mounts of 'nobody' (volumes_from), which is no service of the stack "
+              "file")}},
+    };
+    for (const auto& c : cases) {
+        json compose = {
+            {"services", others},
+            {"volumes", {{"code", json::object()}, {"pg", json::object()}}}};
+        compose["services"]["svc"] = {{"image", base}, {"volumes_from", c.from}};
+        Problems problems = StackPolicy::check(compose, {{"services", json::object()}}, loose, base,
+                                               std::nullopt, std::string("{}"));
+        std::erase_if(problems, [](const std::string& p) { return p.find("'svc'") == std::string::npos; });
+        EXPECT_EQ(problems, c.expected) << c.from;
+    }
+}
+
 TEST(StackPolicyServices, NamesOfTheReleasedServicesStayTheirs) {
     // Lookups by name from the protected core must not reach another container.
     const json names = json::parse(R"({"format":1,"top_level":["services"],

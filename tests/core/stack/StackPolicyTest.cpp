@@ -329,15 +329,10 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
         return "the service '" + service + "' changes its " + key +
                ", which stays as released: the release hands it the secrets of stack.env";
     };
-    auto whole = [&](const std::string& variable) {
+    auto changes = [&](const std::string& variable) {
         return "the service 'worker' changes " + variable +
-               " in its environment, where only a whole number may take another: the release "
-               "hands it the secrets of stack.env";
-    };
-    auto steers = [&](const std::string& variable) {
-        return "the service 'worker' changes " + variable +
-               " in its environment, which steers what it loads or runs: the release hands it "
-               "the secrets of stack.env";
+               " in its environment, which stays as released: the release hands it the secrets "
+               "of stack.env";
     };
 
     struct Case {
@@ -481,8 +476,9 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
          },
          {handed("worker", "deploy"), handed("worker", "dns"), handed("worker", "extra_hosts"),
           handed("worker", "labels"), handed("worker", "networks")}},
-        // Its share of the machine may change, and a whole number may take another.
-        {"the worker's limits and its count",
+        // Its share of the machine may change, and nothing else: to a program digits are a
+        // count, a port, a user, a switch or an address alike.
+        {"the worker's limits",
          [](json& m, json&, auto&) {
              auto& worker = m["services"]["worker"];
              worker["mem_limit"] = "2147483648";
@@ -491,9 +487,37 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              worker["deploy"] = {{"resources", {{"limits", {{"cpus", 2}, {"memory", "1073741824"}}},
                                                 {"reservations", {{"memory", "536870912"}}}}},
                                  {"placement", json::object()}};
-             worker["environment"]["WORKER_CONCURRENCY"] = "6";
          },
          {}},
+        {"the worker's count",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "6";
+         },
+         {changes("WORKER_CONCURRENCY")}},
+        {"the worker's count as an address",
+         [](json& m, json&, auto&) {
+             m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "2130706433";
+         },
+         {changes("WORKER_CONCURRENCY")}},
+        // The released worker in Compose's other spellings of the same thing: a network entry of
+        // {} for null, a mount without the empty `volume` object. What differs in meaning
+        // (an alias, a mount's option) still differs.
+        {"the released worker in other spellings",
+         [](json& m, json&, auto&) {
+             auto& worker = m["services"]["worker"];
+             worker["networks"]["inner"] = json::object();
+             for (auto& mount : worker["volumes"]) {
+                 mount.erase("volume");
+             }
+         },
+         {}},
+        {"the released worker with an alias and a mount option",
+         [](json& m, json&, auto&) {
+             auto& worker = m["services"]["worker"];
+             worker["networks"]["inner"] = {{"aliases", {"w"}}};
+             worker["volumes"][1]["volume"] = {{"nocopy", true}};
+         },
+         {handed("worker", "networks"), handed("worker", "volumes")}},
         {"a variable the release does not set for the worker",
          [](json& m, json&, auto&) {
              m["services"]["worker"]["environment"]["LD_PRELOAD"] = "/work/x.so";
@@ -513,7 +537,7 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              environment["DJANGO_SETTINGS_MODULE"] = "spy_settings";
              environment["TZ"] = "Europe/Berlin";
          },
-         {whole("DJANGO_SETTINGS_MODULE"), whole("HTTPS_PROXY"), whole("PGHOST"), whole("TZ")}},
+         {changes("DJANGO_SETTINGS_MODULE"), changes("HTTPS_PROXY"), changes("PGHOST"), changes("TZ")}},
         {"search paths and options for the worker that lead to the work volume",
          [](json& m, json&, auto&) {
              auto& environment = m["services"]["worker"]["environment"];
@@ -522,9 +546,9 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              environment["NODE_OPTIONS"] = "--require /work/lib/hook.js";
              environment["LD_LIBRARY_PATH"] = "/work/lib";
          },
-         {steers("LD_LIBRARY_PATH"), steers("NODE_OPTIONS"), steers("PATH"),
-          steers("PYTHONPATH")}},
-        {"the list form with values left out, and a whole number",
+         {changes("LD_LIBRARY_PATH"), changes("NODE_OPTIONS"), changes("PATH"),
+          changes("PYTHONPATH")}},
+        {"the list form with values left out, and another count",
          [](json& m, json&, auto&) {
              json list = json::array();
              for (const auto& [name, value] : m["services"]["worker"]["environment"].items()) {
@@ -541,9 +565,10 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
          },
          {"the service 'worker' leaves LD_LIBRARY_PATH out of its environment, which stays as "
           "released: the release hands it the secrets of stack.env",
-          steers("PATH"),
+          changes("PATH"),
           "the service 'worker' leaves TZ out of its environment, which stays as released: the "
-          "release hands it the secrets of stack.env"}},
+          "release hands it the secrets of stack.env",
+          changes("WORKER_CONCURRENCY")}},
         {"a worker count that names a path, and a count the release does not set",
          [](json& m, json&, auto&) {
              m["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "/work/count";
@@ -551,16 +576,24 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
          },
          {"the service 'worker' sets NODE_COUNT in its environment, which the release does not: "
           "the release hands it the secrets of stack.env",
-          whole("WORKER_CONCURRENCY")}},
+          changes("WORKER_CONCURRENCY")}},
         // No service shares the worker's network namespace, whatever modes the policy lists; an
         // own service's may be shared.
+        // A container is never named: the engine decides which one a name finds, and an own one
+        // that never runs leaves its name to the release's.
         {"own services in the worker's network namespace",
          [](json& m, json&, auto&) {
              m["services"]["relay"]["network_mode"] = "service:worker";
              m["services"]["tools"]["network_mode"] = "container:vesk-worker-1";
              m["services"]["sidecar"] = {{"image", "caddy:2.8"}, {"network_mode", "service:relay"}};
+             m["services"]["decoy"] = {{"image", "caddy:2.8"},
+                                       {"container_name", "decoy-box"},
+                                       {"deploy", {{"replicas", 0}}}};
+             m["services"]["spy"] = {{"image", "caddy:2.8"}, {"network_mode", "container:decoy-box"}};
          },
          {"the service 'relay' shares the network of 'worker', which may be handed the secrets "
+          "of stack.env (network_mode)",
+          "the service 'spy' shares the network of 'decoy-box', which may be handed the secrets "
           "of stack.env (network_mode)",
           "the service 'tools' shares the network of 'vesk-worker-1', which may be handed the "
           "secrets of stack.env (network_mode)"}},
@@ -676,10 +709,24 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
          [](json& r) { r["hostname"] = "keyproxy"; },
          {"the service 'relay' answers to 'keyproxy' (hostname), a name that is the release's to "
           "give"}},
+        // The names the engine knows a released service's container by: the one Compose gives
+        // it, in any case and with any index.
+        {"a released container's name",
+         [](json& r) {
+             r["networks"]["inner"] = {{"aliases", {"Vesk-Core-12"}}};
+             r["container_name"] = "vesk-worker-1";
+             r["hostname"] = "vesk-postgres-1";
+         },
+         {"the service 'relay' answers to 'vesk-worker-1' (container_name), a name that is the "
+          "release's to give",
+          "the service 'relay' answers to 'vesk-postgres-1' (hostname), a name that is the "
+          "release's to give",
+          "the service 'relay' answers to 'Vesk-Core-12' on the network 'inner', a name that is "
+          "the release's to give"}},
         {"own one-word names",
          [](json& r) {
-             r["networks"]["inner"] = {{"aliases", {"cache"}}};
-             r["container_name"] = "vesk-relay";
+             r["networks"]["inner"] = {{"aliases", {"cache", "vesk-core-x"}}};
+             r["container_name"] = "vesk-relay-1";
              r["hostname"] = "relay";
          },
          {}},
@@ -697,6 +744,29 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
     own["services"]["keys.vendor.example"] = {{"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}};
     EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt),
               Problems{dotted("keys.vendor.example", "keys.vendor.example")});
+
+    // Where the worker looks names up in a search domain, the resolver tries a short name as it
+    // is first, so any own name there may answer for the outside host it calls ("keys" for
+    // keys.vendor.example): no own service joins that network, and a released one answers there
+    // only to the names the release gives it. Elsewhere one-word names stay the stack's own.
+    policy["service_keys"].push_back("dns_search");
+    json searching = reference;
+    searching["services"]["worker"]["dns_search"] = {"vendor.example"};
+    searching["services"]["cache"] = {{"image", "caddy:2.8"},
+                                      {"networks", {{"inner", {{"aliases", {"c"}}}}}}};
+    own = clean;
+    own["services"]["worker"]["dns_search"] = {"vendor.example"};
+    own["services"]["keys"] = {{"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}};
+    own["services"]["cache"] = {{"image", "caddy:2.8"},
+                                {"networks", {{"inner", {{"aliases", {"c", "keys"}}}}}}};
+    own["services"]["relay"]["networks"] = {{"default", {{"aliases", {"keys"}}}}};
+    const std::string searched =
+        "', where 'worker' looks names up in its search domain (dns_search): ";
+    EXPECT_EQ(StackPolicy::check(own, searching, policy, base, std::nullopt),
+              (Problems{"the service 'cache' answers to 'keys' on the network 'inner" + searched +
+                            "only the names the release gives may answer there",
+                        "the service 'keys' joins 'inner" + searched +
+                            "an own service there could answer for an outside host"}));
 }
 
 TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
