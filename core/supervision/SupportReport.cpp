@@ -43,9 +43,27 @@ const std::string databaseScheme =
     "(?:postgres(?:ql)?|mysql|mariadb|mongodb|redis|rediss|amqps?|mssql|sqlserver|oracle|"
     "cockroachdb|clickhouse)(?:\\+[A-Za-z0-9_]+)*";
 
-// Applied in this order, each to the result of the one before. A later rule must never find a
-// secret that an earlier one has already replaced, so replacements hold no characters the key
-// patterns take.
+// What a private key calls itself in its armour's lines: PEM's and OpenSSH's "<any words> PRIVATE
+// KEY", PGP's "PGP PRIVATE KEY BLOCK" (of old "PGP SECRET KEY BLOCK"), and SSH2's "SSH2 ENCRYPTED
+// PRIVATE KEY". Certificates and public keys are none of these.
+const std::string keyKind = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK)";
+
+// Private keys in any armour (five dashes, or four and a blank as SSH2 writes them), up to their
+// end line, or to the end of the text when it was cut before the end line. Everything between
+// goes with them: PGP's and SSH2's armour headers, the blank line, PGP's checksum line.
+const Rule& keyRule() {
+    static const std::string begin =
+        "(?:-----BEGIN " + keyKind + "-----|---- BEGIN " + keyKind + " ----)";
+    static const std::string end =
+        "(?:-----END " + keyKind + "-----|---- END " + keyKind + " ----)";
+    static const Rule rule = {"(?s)" + begin + "(?:(?:(?!-----END |---- END ).)*+" + end + "|.*+)",
+                              "[private key removed]"};
+    return rule;
+}
+
+// Applied in this order, each to the result of the one before, after the private keys are out. A
+// later rule must never find a secret that an earlier one has already replaced, so replacements
+// hold no characters the key patterns take.
 const std::vector<Rule>& rules() {
     static const std::vector<Rule> all = {
         // Anthropic API keys (and its other sk-ant- credentials).
@@ -103,86 +121,138 @@ const std::vector<Rule>& rules() {
         {"(?i)(\\b" + databaseScheme + R"re(://[^:/\s@]*:)[^@\s]+@)re", "$1[removed]@"},
         // The password in any other address: a proxy, a registry, a web address.
         {R"re((?i)(\b[a-z][a-z0-9+.-]*://[^:/?#\s@\[\]]*:)[^@\s/?#]+@)re", "$1[removed]@"},
-        // Private keys in PEM form, up to their end line, or to the end of the text when it was
-        // cut before the end line.
-        {R"re((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:(?:(?!-----END ).)*+-----END [A-Z0-9 ]*PRIVATE KEY-----|.*+))re",
-         "[private key removed]"},
     };
     return all;
 }
 
-const std::vector<std::pair<Text::Regex, std::string>>& compiledRules() {
-    static const std::vector<std::pair<Text::Regex, std::string>> compiled = [] {
-        std::vector<std::pair<Text::Regex, std::string>> all;
-        for (const Rule& rule : rules()) {
-            // A rule that does not compile is left out.
-            if (auto pattern = Text::Regex::make(rule.pattern)) {
-                all.emplace_back(std::move(*pattern), rule.replacement);
-            }
+using CompiledRules = std::vector<std::pair<Text::Regex, std::string>>;
+
+CompiledRules compiled(const std::vector<Rule>& list) {
+    CompiledRules all;
+    for (const Rule& rule : list) {
+        // A rule that does not compile is left out.
+        if (auto pattern = Text::Regex::make(rule.pattern)) {
+            all.emplace_back(std::move(*pattern), rule.replacement);
         }
-        return all;
-    }();
-    return compiled;
+    }
+    return all;
+}
+
+const CompiledRules& compiledKeyRules() {
+    static const CompiledRules all = compiled({keyRule()});
+    return all;
+}
+
+const CompiledRules& compiledRules() {
+    static const CompiledRules all = compiled(rules());
+    return all;
+}
+
+// The text with each rule applied in turn; false when one could not search it to the end within
+// the budget (the text is then as the rules before left it).
+bool applied(const CompiledRules& list, std::string& text, Text::WorkBudget& budget) {
+    for (const auto& [pattern, replacement] : list) {
+        Text::Regex::Replaced replaced = pattern.replace(text, replacement, true, &budget);
+        if (!replaced.complete) {
+            return false;
+        }
+        text = std::move(replaced.text);
+    }
+    return true;
 }
 
 constexpr std::string_view keyRemoved = "[private key removed]";
 
-bool isBase64(std::string_view word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '/' || c == '=';
-    });
+bool isBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
-// The last word of a line, after any log prefix ("vesk-core-1 | <time> ").
-std::string_view lastWord(std::string_view line) {
+// The base64 characters in a row that end a line, before any blanks: a short body line with a
+// log prefix glued to it, blank or not ("INFO:root:AAAA==").
+std::string_view trailingBase64(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
         line.remove_suffix(1);
     }
-    const size_t space = line.find_last_of(" \t|");
-    return space == std::string_view::npos ? line : line.substr(space + 1);
+    size_t start = line.size();
+    while (start > 0 && isBase64(line[start - 1])) {
+        --start;
+    }
+    return line.substr(start);
 }
 
-// Where the end line of a private key ("-----END <kind> PRIVATE KEY-----") that a line holds
-// begins and stops (just after its last dash); npos when the line holds none. An end line too
-// short for "-----END " and the ending ("-----END -----") is no key's: its ending would begin
-// before it.
-std::pair<size_t, size_t> keyEndLine(std::string_view line) {
-    static constexpr std::string_view end = "-----END ";
-    static constexpr std::string_view ending = "PRIVATE KEY-----";
-    for (size_t at = line.find(end); at != std::string_view::npos; at = line.find(end, at + 1)) {
-        const size_t close = line.find("-----", at + end.size());
-        if (close != std::string_view::npos && close + 5 - at >= end.size() + ending.size() &&
-            line.compare(close + 5 - ending.size(), ending.size(), ending) == 0) {
-            return {at, close + 5};
+// A body line of a private key is printed whole, with whatever a log glues to either side of it,
+// and every one of them but the last is this long at least (64 characters in PEM and PGP, 70 in
+// OpenSSH's and SSH2's forms).
+constexpr size_t shortestInnerBodyLine = 16;
+
+// Whether a line holds shortestInnerBodyLine base64 characters in a row anywhere, so that it may
+// hold a body line, or a piece of one, between a log's prefix and whatever follows.
+bool holdsLongBase64(std::string_view line) {
+    size_t run = 0;
+    for (const char c : line) {
+        run = isBase64(c) ? run + 1 : 0;
+        if (run >= shortestInnerBodyLine) {
+            return true;
         }
     }
-    return {std::string_view::npos, std::string_view::npos};
+    return false;
 }
 
-// A body line of a private key is printed whole as its line's last word, after any log prefix,
-// and every one of them but the last is this long at least (64 characters in PEM, 70 in
-// OpenSSH's form).
-constexpr size_t shortestInnerBodyLine = 16;
+// Where the end line of a private key that a line holds begins and stops (just after its last
+// dash); npos when the line holds none. The end lines of every armour the key rule knows:
+// "-----END <kind> PRIVATE KEY-----", "-----END PGP PRIVATE KEY BLOCK-----", "-----END PGP SECRET
+// KEY BLOCK-----" and "---- END SSH2 ENCRYPTED PRIVATE KEY ----". An end line too short for its
+// opening and ending together ("-----END -----") is no key's: its ending would begin before it.
+std::pair<size_t, size_t> keyEndLine(std::string_view line) {
+    struct Armour {
+        std::string_view end;
+        std::string_view ending;
+    };
+    static constexpr Armour armours[] = {
+        {"-----END ", "PRIVATE KEY-----"},
+        {"-----END ", "PRIVATE KEY BLOCK-----"},
+        {"-----END ", "SECRET KEY BLOCK-----"},
+        {"---- END ", "PRIVATE KEY ----"},
+    };
+    std::pair<size_t, size_t> first = {std::string_view::npos, std::string_view::npos};
+    for (const Armour& armour : armours) {
+        // Each ending closes with its armour's dashes: five, or a blank and four.
+        const std::string_view close = armour.ending.substr(armour.ending.size() - 5);
+        for (size_t at = line.find(armour.end); at < first.first;
+             at = line.find(armour.end, at + 1)) {
+            const size_t closing = line.find(close, at + armour.end.size());
+            if (closing != std::string_view::npos &&
+                closing + 5 - at >= armour.end.size() + armour.ending.size() &&
+                line.compare(closing + 5 - armour.ending.size(), armour.ending.size(),
+                             armour.ending) == 0) {
+                first = {at, closing + 5};
+                break;
+            }
+        }
+    }
+    return first;
+}
 
 // The bodies of private keys whose first lines a cut took away (or whose begin line a rule took
 // with another key's body, when two services print keys at once), each up to its end line. An
-// end line left by the rules has no begin line above it in the text, so its body may run from
+// end line left by the key rule has no begin line above it in the text, so its body may run from
 // the text's start, and other services' lines may stand anywhere between its lines (as docker
-// compose logs interleaves them). So, above such an end line, every line that may be a body
-// line goes:
-// - a line whose last word is base64 of at least shortestInnerBodyLine characters;
-// - the text's first line when it is one base64 word and the end line has no log prefix, for it
-//   may be the tail of a body line (when the end line has one, such a first line is no body
+// compose logs interleaves them). A log may glue anything to a body line, on either side and
+// with no blank between ("INFO:root:MIIJ..."). So, above such an end line, every line that may
+// hold a piece of a body goes:
+// - a line that holds shortestInnerBodyLine base64 characters in a row anywhere;
+// - the text's first line when it is nothing but base64 and the end line has no log prefix, for
+//   it may be the tail of a body line (when the end line has one, such a first line is no body
 //   line's tail, or a tail shorter than shortestInnerBodyLine, and stays as a first line
 //   "before" does; a cut text's first line never reaches the report, which drops half the
 //   margin from the cut's side);
-// - a line whose last word is shorter base64, when no line with a long one stands between it
-//   and the end line, for it may be the body's last line.
-// A line whose last word is not base64 stays (no body line is that), as does a short one above
-// a long one (which the body's last line is not: nothing of more than the short word can be in
-// it). An end line that had such lines above it, since the end line before, takes the marker's
-// place; one without ("the key follows:") stays.
+// - a line that ends in shorter base64, when no line with a long run stands between it and the
+//   end line, for it may be the body's last line.
+// A line that holds no long run and does not end in base64 stays (no body line is in it), as
+// does a short one above a long one (which the body's last line is not: nothing of more than
+// its short run can be in it). An end line that had such lines above it, since the end line
+// before, takes the marker's place; one without ("the key follows:") stays.
 std::string withoutKeyTails(const std::string& text) {
     struct Line {
         std::string_view text;
@@ -204,7 +274,7 @@ std::string withoutKeyTails(const std::string& text) {
         from = newline + 1;
     }
     // From the last line up: whether an end line is below, whether the nearest one has a log
-    // prefix, and whether a long base64 word stands between this line and it.
+    // prefix, and whether a line with a long base64 run stands between this line and it.
     bool endBelow = false;
     bool prefixedEnd = false;
     bool longBelow = false;
@@ -216,14 +286,18 @@ std::string withoutKeyTails(const std::string& text) {
             longBelow = false;
             continue;
         }
-        const std::string_view word = lastWord(line.text);
-        if (!endBelow || !isBase64(word)) {
+        if (!endBelow) {
             continue;
         }
-        const bool isLong = word.size() >= shortestInnerBodyLine;
-        const bool oneWord =
-            Text::trimBlanks(line.text.substr(0, word.data() - line.text.data())).empty();
-        const bool bodyTail = i == 0 && !prefixedEnd && oneWord;
+        const bool isLong = holdsLongBase64(line.text);
+        const std::string_view tail = trailingBase64(line.text);
+        if (!isLong && tail.empty()) {
+            continue;
+        }
+        const bool onlyBase64 =
+            !tail.empty() &&
+            Text::trimBlanks(line.text.substr(0, tail.data() - line.text.data())).empty();
+        const bool bodyTail = i == 0 && !prefixedEnd && onlyBase64;
         line.removed = isLong || !longBelow || bodyTail;
         longBelow = longBelow || isLong;
     }
@@ -271,17 +345,20 @@ std::string formatted(double at, const char* format) {
 } // namespace
 
 std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget) {
-    // Known values first, so that no pattern's replacement can split one and leave a piece.
+    // Known values first, so that no pattern's replacement can split one and leave a piece. Then
+    // private keys, whole and cut, before any other rule: a body line may hold what looks like a
+    // token, and a line that a rule rewrote in part would no longer look like a body line to the
+    // rule for cut keys, which would leave the rest of it.
     std::string scrubbed = known.removeFrom(Text::decodeUtf8(std::string(text)));
-    for (const auto& [pattern, replacement] : compiledRules()) {
-        Text::Regex::Replaced replaced = pattern.replace(scrubbed, replacement, true, &budget);
-        if (!replaced.complete) {
-            // A secret may lie in the part not searched: nothing of the text goes out.
-            return std::string(leftOut);
-        }
-        scrubbed = std::move(replaced.text);
+    if (!applied(compiledKeyRules(), scrubbed, budget)) {
+        // A secret may lie in the part not searched: nothing of the text goes out.
+        return std::string(leftOut);
     }
-    return withoutKeyTails(scrubbed);
+    scrubbed = withoutKeyTails(scrubbed);
+    if (!applied(compiledRules(), scrubbed, budget)) {
+        return std::string(leftOut);
+    }
+    return scrubbed;
 }
 
 std::string scrub(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -106,6 +107,16 @@ TEST(SupportReport, ScrubJsonSecretsAndPrivateKeys) {
         std::string text;
         std::string scrubbed;
     };
+    const std::string body = repeated("lQVYBGePq2kBEADx", 4);
+    const std::string googleLike = "AIzaSyB7cD9eF1gH3iJ5kL7mN9pQ1r";
+    const std::string pgpPublic = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQINBGePq2kBEADx" +
+                                  body + "\n=pUb1\n-----END PGP PUBLIC KEY BLOCK-----";
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIB" + body +
+                                    "\n-----END CERTIFICATE-----\n-----BEGIN PUBLIC KEY-----\n" +
+                                    body + "\n-----END PUBLIC KEY-----";
+    const std::string ssh2Public =
+        "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"rsa-key-20250131\"\nAAAAB3NzaC1yc2E" + body +
+        "\n---- END SSH2 PUBLIC KEY ----";
     const Case cases[] = {
         {R"({"password": "hunter 2", "api_key":"abc", "anthropicKey" : "x\"y", "github_token": 12345, "name": "Ada", "keys": {"a": "ok"}})",
          R"({"password": "[removed]", "api_key":"[removed]", "anthropicKey" : "[removed]", "github_token": "[removed]", "name": "Ada", "keys": {"a": "ok"}})"},
@@ -118,6 +129,28 @@ TEST(SupportReport, ScrubJsonSecretsAndPrivateKeys) {
          "[private key removed]"},
         {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
          "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+        // The other armours of private keys, with their headers, PGP's blank line and checksum;
+        // public keys and certificates of every armour stay.
+        {pgpPublic +
+             "\n-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 2.4.5\nComment: the signing "
+             "key\n\n" +
+             body + "\n" + body + "\nAAAA\n=Xa3b\n-----END PGP PRIVATE KEY BLOCK-----\n" +
+             certificate,
+         pgpPublic + "\n[private key removed]\n" + certificate},
+        {"-----BEGIN PGP SECRET KEY BLOCK-----\n\n" + body +
+             "\n=Xa3b\n-----END PGP SECRET KEY BLOCK-----\nafter",
+         "[private key removed]\nafter"},
+        {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"rsa-key-20250131\"\n" + body +
+             "\n" + body + "\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\n" + ssh2Public,
+         "[private key removed]\n" + ssh2Public},
+        {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" + body + "\nand the text was cut",
+         "[private key removed]"},
+        {"x ---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\n" + body, "x [private key removed]"},
+        // A key logged a line per record, the logger's prefix glued to every line, with a body
+        // line that holds what looks like a Google key.
+        {"INFO:root:-----BEGIN RSA PRIVATE KEY-----\nINFO:root:" + body + "\nINFO:root:" +
+             googleLike + body + "\nINFO:root:-----END RSA PRIVATE KEY-----\nINFO:root:done",
+         "INFO:root:[private key removed]\nINFO:root:done"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -321,6 +354,31 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
              "\nvesk-db-1 | -----END PRIVATE KEY-----\n" + keyLine +
              "\n-----END RSA PRIVATE KEY-----\nafter",
          "vesk-db-1 | [private key removed]\n[private key removed]\nafter"},
+        // The ends of the other armours' private keys, with PGP's checksum line.
+        {keyLine + "\n" + keyLine + "\nAAAA\n=Xa3b\n-----END PGP PRIVATE KEY BLOCK-----\nafter",
+         "[private key removed]\nafter"},
+        {keyLine + "\n=Xa3b\n-----END PGP SECRET KEY BLOCK-----\nafter",
+         "[private key removed]\nafter"},
+        {"the key:\n" + keyLine + "\n" + keyLine + "\n---- END SSH2 ENCRYPTED PRIVATE KEY ----",
+         "the key:\n[private key removed]"},
+        {"-----END PGP PUBLIC KEY BLOCK-----\n---- END SSH2 PUBLIC KEY ----",
+         "-----END PGP PUBLIC KEY BLOCK-----\n---- END SSH2 PUBLIC KEY ----"},
+        // A prefix glued to every body line with no blank (as Python's logging writes a record),
+        // or something glued after it (a JSON log's escaped line break): the body goes, and the
+        // lines of other services with such a prefix stay.
+        {"INFO:root:" + keyLine + "\nWARNING:vesk.api:GET /health 200\nINFO:root:" + keyLine +
+             "\nWARNING:vesk.api:slow request took=1.5ms\nINFO:root:" + keyLine +
+             "\nINFO:root:AAAA==\nINFO:root:-----END RSA PRIVATE KEY-----\nafter",
+         "WARNING:vesk.api:GET /health 200\nWARNING:vesk.api:slow request took=1.5ms\n"
+         "[private key removed]\nafter"},
+        {"{\"log\":\"" + keyLine + "\\n\"}\n{\"log\":\"" + keyLine +
+             "\\n\"}\n{\"log\":\"-----END PRIVATE KEY-----\\n\"}",
+         "[private key removed]\\n\"}"},
+        // A body line that holds what looks like a Google key goes whole: no rule for a token
+        // rewrites a body line before the key's rule sees it.
+        {keyLine.substr(0, 20) + "AIzaSyB7cD9eF1gH3iJ5kL7mN9pQ1r" + keyLine.substr(0, 14) + "\n" +
+             keyLine + "\n-----END PRIVATE KEY-----",
+         "[private key removed]"},
         // End lines too short to be a key's, at the very start of the text.
         {"-----END -----", "-----END -----"},
         {"-----END X-----\nAAAA", "-----END X-----\nAAAA"},
@@ -480,6 +538,13 @@ std::vector<std::string> keyBody() {
     return lines;
 }
 
+// The body with one line that holds what looks like a Google key after its first 20 characters,
+// which that key's rule would take from the middle of the line.
+std::vector<std::string> withGoogleLikeKey(std::vector<std::string> body, size_t line) {
+    body[line].replace(20, 30, "AIzaSy" + repeated("B7cD9e", 4));
+    return body;
+}
+
 // Every 16 characters in a row of a key's body lines.
 std::unordered_set<std::string_view> piecesOf(const std::vector<std::string>& body) {
     std::unordered_set<std::string_view> pieces;
@@ -500,7 +565,8 @@ size_t piecesIn(std::string_view text, const std::unordered_set<std::string_view
 }
 
 // The prefixes of the service that prints a key and of another one, as docker compose logs
-// writes them (also with --timestamps, as the report's command asks), and none.
+// writes them (also with --timestamps, as the report's command asks), none, and Python's logging
+// in its default format, glued to the message with no blank.
 struct LogPrefixes {
     std::string key;
     std::string other;
@@ -510,39 +576,88 @@ const LogPrefixes logPrefixes[] = {
     {"vesk-worker-1  | ", "vesk-core-1    | "},
     {"vesk-worker-1  | 2025-01-31T09:15:02.123456789Z ",
      "vesk-core-1    | 2025-01-31T09:15:02.123456789Z "},
+    {"INFO:root:", "WARNING:vesk.api:"},
 };
 
-// A long private key that one service prints, with another service's line between two of its
-// body lines, and a log after it: wherever the report's cut lands in the key, no 16 characters
-// in a row of its body are in the report, with or without the services' prefixes and with or
+// The armours of private keys: the begin line, the lines before the body (headers, PGP's blank
+// line), those after it (PGP's checksum) and the end line.
+struct Armour {
+    std::string begin;
+    std::vector<std::string> head;
+    std::vector<std::string> foot;
+    std::string end;
+};
+const Armour pemArmour = {
+    "-----BEGIN RSA PRIVATE KEY-----", {}, {}, "-----END RSA PRIVATE KEY-----"};
+const Armour pgpArmour = {"-----BEGIN PGP PRIVATE KEY BLOCK-----",
+                          {"Version: 2.4.5", "Comment: the signing key", ""},
+                          {"=Xa3b"},
+                          "-----END PGP PRIVATE KEY BLOCK-----"};
+const Armour ssh2Armour = {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----",
+                           {"Comment: \"rsa-key-20250131\""},
+                           {},
+                           "---- END SSH2 ENCRYPTED PRIVATE KEY ----"};
+
+// A long private key that one service prints, with other services' lines between its body lines,
+// and a log after it: wherever the report's cut lands in the key, no 16 characters in a row of its
+// body are in the report, with or without the services' prefixes, in each armour, and with or
 // without secrets after the key that the scrub shortens (which leave room for more of the cut's
 // side).
 TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
     const std::vector<std::string> body = keyBody();
-    // A key that the scrub's other rules would also take in part would prove less.
+    // A key that the scrub's other rules would also take in part would prove less, but for the
+    // row that holds one on purpose.
     for (const std::string& line : body) {
         ASSERT_EQ(line.find("AIza"), std::string::npos);
     }
-    const auto pieces = piecesOf(body);
-    for (const LogPrefixes& prefix : logPrefixes) {
-        for (const size_t between : {20, 60, 90}) {
+    std::vector<size_t> everyLine;
+    for (size_t line = 1; line < body.size(); ++line) {
+        everyLine.push_back(line);
+    }
+    struct Row {
+        const LogPrefixes& prefix;
+        const Armour& armour;
+        std::vector<std::string> body;
+        // In each run, the numbers of body lines after which another service's line stands.
+        std::vector<std::vector<size_t>> between;
+    };
+    const Row rows[] = {
+        {logPrefixes[0], pemArmour, body, {{20}, {60}, {90}}},
+        {logPrefixes[1], pemArmour, body, {{20}, {60}, {90}}},
+        {logPrefixes[2], pemArmour, body, {{20}, {60}, {90}}},
+        {logPrefixes[3], pgpArmour, body, {{20}, {60}, {90}}},
+        // A chatty service between every two lines, so that what the report's cut keeps of the
+        // text before a body line is not all gone with the margin; one body line holds what looks
+        // like a Google key.
+        {logPrefixes[2], pemArmour, withGoogleLikeKey(body, 95), {everyLine}},
+    };
+    for (const Row& row : rows) {
+        const auto pieces = piecesOf(row.body);
+        const LogPrefixes& prefix = row.prefix;
+        for (const std::vector<size_t>& between : row.between) {
             for (const bool shortened : {false, true}) {
                 std::string before;
                 for (int i = 0; i < 40; ++i) {
                     before += prefix.other + "INFO request " + std::to_string(i) +
                               " GET /api/items status=200 took=12ms\n";
                 }
-                std::string key = prefix.key + "-----BEGIN RSA PRIVATE KEY-----\n";
+                std::string key = prefix.key + row.armour.begin + "\n";
+                for (const std::string& line : row.armour.head) {
+                    key += prefix.key + line + "\n";
+                }
                 size_t lineBetween = 0;
-                for (size_t line = 0; line < body.size(); ++line) {
-                    key += prefix.key + body[line] + "\n";
-                    if (line + 1 == between) {
-                        lineBetween = key.size();
+                for (size_t line = 0; line < row.body.size(); ++line) {
+                    key += prefix.key + row.body[line] + "\n";
+                    if (std::find(between.begin(), between.end(), line + 1) != between.end()) {
+                        lineBetween = lineBetween == 0 ? key.size() : lineBetween;
                         key += prefix.other + "GET /health 200\n";
                     }
                 }
+                for (const std::string& line : row.armour.foot) {
+                    key += prefix.key + line + "\n";
+                }
                 const size_t endLine = key.size();
-                key += prefix.key + "-----END RSA PRIVATE KEY-----\n";
+                key += prefix.key + row.armour.end + "\n";
                 // Secrets that the scrub shortens by some 5,800 characters in all.
                 std::string after;
                 for (int i = 0; after.size() < 10000; ++i) {
@@ -556,8 +671,8 @@ TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
                 const std::string log = before + key + after;
                 ASSERT_GT(after.size(), SupportReport::scrubMargin);
 
-                // All over the key (its begin line, prefixes, body lines, both sides of the line
-                // between, its end line), and where the filed report's cuts landed.
+                // All over the key (its begin line, prefixes, body lines, both sides of the first
+                // line between, its end line), and where the filed report's cuts landed.
                 std::vector<size_t> cuts = {200,
                                             1500,
                                             lineBetween - 5,
@@ -569,7 +684,9 @@ TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
                 }
                 for (const size_t at : cuts) {
                     SCOPED_TRACE(::testing::Message()
-                                 << "prefix \"" << prefix.key << "\", line between at " << between
+                                 << "prefix \"" << prefix.key << "\", " << row.armour.begin
+                                 << ", first line between at " << between.front()
+                                 << (between.size() > 1 ? " and more" : "")
                                  << (shortened ? ", shortened secrets" : "") << ", cut at " << at);
                     // The cut lands `at` characters into the key.
                     const size_t limit =
@@ -584,42 +701,63 @@ TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
     }
 }
 
-// The scrub itself, of a key's text cut before each of its characters in turn, with other
-// services' lines between its body lines (and between its last body line and its end line):
-// no piece of the body is left, the lines that cannot be a body's stay, and so does the log
-// after the key.
+// The scrub itself, of a key's text cut before each of its characters in turn, in each armour,
+// with other services' lines between its body lines (and between its last body line and its end
+// line): no piece of the body is left, the lines that cannot be a body's stay, and so does the
+// log after the key.
 TEST(SupportReport, ScrubOfAKeyCutAnywhereLeavesNoPiece) {
     const std::vector<std::string> whole = keyBody();
-    const std::vector<std::string> body(whole.begin(), whole.begin() + 8);
-    const auto pieces = piecesOf(body);
-    for (const LogPrefixes& prefix : logPrefixes) {
-        std::string key = prefix.key + "-----BEGIN RSA PRIVATE KEY-----\n";
-        for (size_t line = 0; line < body.size(); ++line) {
-            // The last body line is short, as most keys' are.
-            key += prefix.key +
-                   (line + 1 == body.size() ? body[line].substr(0, 12) + "==" : body[line]) + "\n";
-            if (line == 1 || line == 5) {
-                key += prefix.other + "GET /health 200\n";
+    const std::vector<std::string> plain(whole.begin(), whole.begin() + 8);
+    const std::vector<std::string> googleLike = withGoogleLikeKey(plain, 4);
+    struct Key {
+        const Armour& armour;
+        const std::vector<std::string>& body;
+    };
+    const Key keys[] = {
+        {pemArmour, plain}, {pgpArmour, plain}, {ssh2Armour, plain}, {pemArmour, googleLike}};
+    for (const Key& k : keys) {
+        const auto pieces = piecesOf(k.body);
+        for (const LogPrefixes& prefix : logPrefixes) {
+            std::string key = prefix.key + k.armour.begin + "\n";
+            for (const std::string& line : k.armour.head) {
+                key += prefix.key + line + "\n";
             }
-            if (line == 3) {
-                key += prefix.other + "GET /api/items took=1.5ms\n";
+            for (size_t line = 0; line < k.body.size(); ++line) {
+                // The last body line is short, as most keys' are.
+                key +=
+                    prefix.key +
+                    (line + 1 == k.body.size() ? k.body[line].substr(0, 12) + "==" : k.body[line]) +
+                    "\n";
+                if (line == 1 || line == 5) {
+                    key += prefix.other + "GET /health 200\n";
+                }
+                if (line == 3) {
+                    key += prefix.other + "GET /api/items took=1.5ms\n";
+                }
             }
-        }
-        key += prefix.other + "GET /health 200\n" + prefix.key + "-----END RSA PRIVATE KEY-----\n" +
-               prefix.other + "the log goes on";
-        const size_t lastLine = key.rfind('\n') + 1;
-        const size_t keptLine = key.rfind('\n', key.find("took=1.5ms")) + 1;
-        for (size_t at = 0; at <= lastLine; ++at) {
-            SCOPED_TRACE(::testing::Message() << "prefix \"" << prefix.key << "\", cut at " << at);
-            const std::string scrubbed = SupportReport::scrub(key.substr(at));
-            ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
-            ASSERT_NE(scrubbed.find(prefix.other + "the log goes on"), std::string::npos)
-                << scrubbed;
-            // (A whole key goes from its begin line to its end line, with what stands between.)
-            if (at > key.find("-----BEGIN") && at <= keptLine) {
-                ASSERT_NE(scrubbed.find(prefix.other + "GET /api/items took=1.5ms\n"),
-                          std::string::npos)
+            for (const std::string& line : k.armour.foot) {
+                key += prefix.key + line + "\n";
+            }
+            key += prefix.other + "GET /health 200\n" + prefix.key + k.armour.end + "\n" +
+                   prefix.other + "the log goes on";
+            const size_t lastLine = key.rfind('\n') + 1;
+            const size_t keptLine = key.rfind('\n', key.find("took=1.5ms")) + 1;
+            for (size_t at = 0; at <= lastLine; ++at) {
+                SCOPED_TRACE(::testing::Message()
+                             << "prefix \"" << prefix.key << "\", " << k.armour.begin
+                             << (&k.body == &plain ? "" : ", a Google-like key in the body")
+                             << ", cut at " << at);
+                const std::string scrubbed = SupportReport::scrub(key.substr(at));
+                ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
+                ASSERT_NE(scrubbed.find(prefix.other + "the log goes on"), std::string::npos)
                     << scrubbed;
+                // (A whole key goes from its begin line to its end line, with what stands
+                // between.)
+                if (at > prefix.key.size() && at <= keptLine) {
+                    ASSERT_NE(scrubbed.find(prefix.other + "GET /api/items took=1.5ms\n"),
+                              std::string::npos)
+                        << scrubbed;
+                }
             }
         }
     }
