@@ -102,12 +102,13 @@ void judgeMount(const std::string& name, const std::string& label, const Mount& 
 }
 
 // The mounts that `volumes_from` hands a service: every mount of each service it names, and what
-// that one takes the same way, read only where the entry says ro or the mount is read only. A
-// container named there ("container:X") is refused: which container the engine finds by that name
-// or id, and what is mounted in it, this check cannot see.
+// that one takes the same way, read only only where the mount itself is. An entry's ":ro" is no
+// promise: Compose hands the engine the containers without it, and the mounts come as they are
+// (written to through "name:ro" on the real engine). A container named there ("container:X") is
+// refused: which container the engine finds by that name or id, and what is mounted in it, this
+// check cannot see.
 void borrowedMounts(const std::string& label, const json& service, const json& services,
-                    bool readOnly, std::set<std::string>& seen, std::vector<Mount>& mounts,
-                    Problems& problems) {
+                    std::set<std::string>& seen, std::vector<Mount>& mounts, Problems& problems) {
     for (const auto& entry : strings(member(service, "volumes_from"))) {
         if (Text::startsWith(entry, "container:")) {
             const std::string rest = entry.substr(10);
@@ -116,27 +117,23 @@ void borrowedMounts(const std::string& label, const json& service, const json& s
                                "' (volumes_from), which this check cannot see");
             continue;
         }
-        const size_t colon = entry.find(':');
-        const std::string from = entry.substr(0, colon);
-        const bool entryReadOnly =
-            readOnly || (colon != std::string::npos && entry.substr(colon + 1) == "ro");
+        const std::string from = entry.substr(0, entry.find(':'));
         if (!services.contains(from)) {
             problems.push_back(label + " takes the mounts of '" + from +
                                "' (volumes_from), which is no service of the stack file");
             continue;
         }
-        if (!seen.insert(from + (entryReadOnly ? ":ro" : "")).second) {
+        if (!seen.insert(from).second) {
             continue;
         }
         const json& other = objectOr(member(services, from));
         if (const json& list = member(other, "volumes"); list.is_array()) {
             for (const auto& mount : list) {
-                mounts.push_back({&mount,
-                                  entryReadOnly || truthy(member(objectOr(mount), "read_only")),
+                mounts.push_back({&mount, truthy(member(objectOr(mount), "read_only")),
                                   " (volumes_from '" + from + "')"});
             }
         }
-        borrowedMounts(label, other, services, entryReadOnly, seen, mounts, problems);
+        borrowedMounts(label, other, services, seen, mounts, problems);
     }
 }
 
@@ -152,7 +149,7 @@ void mountProblems(const std::string& name, const std::string& label, const json
     }
     std::set<std::string> seen;
     std::vector<Mount> borrowed;
-    borrowedMounts(label, service, objectOr(member(compose, "services")), false, seen, borrowed,
+    borrowedMounts(label, service, objectOr(member(compose, "services")), seen, borrowed,
                    problems);
     for (const auto& mount : borrowed) {
         judgeMount(name, label, mount, compose, policy, problems);

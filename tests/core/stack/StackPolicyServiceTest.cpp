@@ -202,8 +202,9 @@ TEST(StackPolicyServices, Mounts) {
 }
 
 // What volumes_from hands a service is judged as its own mounts: a protected volume stays with
-// the services the policy gives it, read only where the entry or the mount says so, through any
-// number of services; a container, whose mounts this check cannot see, is never named.
+// the services the policy gives it, read only only where the mount itself is (the engine gets no
+// ":ro" of the entry's), through any number of services; a container, whose mounts this check
+// cannot see, is never named.
 TEST(StackPolicyServices, MountsTakenFromOtherServices) {
     json loose = policy;
     loose["service_keys"].push_back("volumes_from");
@@ -227,10 +228,11 @@ TEST(StackPolicyServices, MountsTakenFromOtherServices) {
         Problems expected;
     };
     const Case cases[] = {
-        {{"installer:ro", "reader", "reader:rw", "hub:ro"}, {}},
+        {{"reader", "reader:rw"}, {}},
         {{"postgres"}, {svc("mounts 'pg'" + via + "postgres'), which only core, postgres may")}},
-        {{"postgres:ro"}, {svc("mounts 'pg'" + via + "postgres'), which only core, postgres may")}},
-        {{"installer:rw"},
+        {{"installer:ro"},
+         {svc("mounts 'code'" + via + "installer') so it can write it; it may only read it")}},
+        {{"hub:ro"},
          {svc("mounts 'code'" + via + "installer') so it can write it; it may only read it")}},
         {{"loop"},
          {svc("mounts 'code'" + via + "installer') so it can write it; it may only read it")}},
