@@ -178,13 +178,8 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
         "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
         "    extra_hosts: [\"host.docker.internal:host-gateway\"]\n"
         "    environment:\n      WORKER_CONCURRENCY: \"2\"\n      VESK_APP_PORT: \"8421\"\n";
-    // The released file with the worker changed: `worker` replaces its environment's lines.
-    const auto withWorker = [&](const std::string& worker) {
-        std::string text = released;
-        const size_t at = text.find("    environment:\n      WORKER_CONCURRENCY");
-        return text.substr(0, at) + worker;
-    };
-    const std::string releasedWorker = released.substr(released.find("    environment:\n      WORKER_CONCURRENCY"));
+    // The worker's last lines, its environment.
+    const size_t workerEnvironment = released.find("    environment:\n      WORKER_CONCURRENCY");
     auto payload = ReleasePayload::guarded(first);
     payload["images"] = images;
     payload["compose"] = released + "volumes:\n  pgdata: {}\n";
@@ -217,9 +212,10 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
 
     // The worker's share of the machine, the one change a service handed the secrets may take:
     // allowed, and it runs with it.
-    const std::string limited = withWorker("    mem_limit: 512m\n    cpus: 0.5\n" + releasedWorker);
+    std::string limited = released;
+    limited.insert(workerEnvironment, "    mem_limit: 512m\n    cpus: 0.5\n");
     ownStack(limited + "volumes:\n  pgdata: {}\n");
-    auto chosen = updater.prepareStack(release);
+    const auto chosen = updater.prepareStack(release);
     ASSERT_TRUE(chosen.ok) << chosen.why;
     EXPECT_EQ(chosen.source, AppliedStack::Source::own) << ::testing::PrintToString(chosen.refused);
     EXPECT_THAT(chosen.refused, ::testing::IsEmpty());
@@ -232,46 +228,41 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
     EXPECT_THAT(worker, HasSubstr("POSTGRES_PASSWORD=secret-of-the-test\n"));
     EXPECT_THAT(worker, ::testing::EndsWith("536870912 500000000\n"));
 
+    // An own file refused: the one allowed before runs instead.
+    const auto refused = [&](const std::string& text) {
+        ownStack(text + "volumes:\n  pgdata: {}\n");
+        const auto choice = updater.prepareStack(release);
+        EXPECT_TRUE(choice.ok) << choice.why;
+        EXPECT_EQ(choice.source, AppliedStack::Source::lastGood);
+        return choice.refused;
+    };
+
     // Digits mean what the program that reads them makes of them: the worker calls this Mac at
     // VESK_APP_PORT with the install code, so the port of an own relay there would read it.
     std::string elsewhere = limited;
     elsewhere.replace(elsewhere.find("\"8421\""), 6, "\"443\"");
-    ownStack(elsewhere +
-             "  relay:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
-             "    ports: [\"443:443\"]\n    environment:\n      VESK_PUBLIC_DOMAIN: mine.example\n"
-             "volumes:\n  pgdata: {}\n");
-    chosen = updater.prepareStack(release);
-    ASSERT_TRUE(chosen.ok) << chosen.why;
-    EXPECT_EQ(chosen.source, AppliedStack::Source::lastGood);
-    EXPECT_THAT(chosen.refused,
+    EXPECT_THAT(refused(elsewhere +
+                        "  relay:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+                        "    ports: [\"443:443\"]\n"
+                        "    environment:\n      VESK_PUBLIC_DOMAIN: mine.example\n"),
                 ::testing::ElementsAre(
                     "the service 'worker' changes VESK_APP_PORT in its environment, which stays "
                     "as released: the release hands it the secrets of stack.env"));
 
-    ownStack(limited +
-             "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
-             "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"
-             "volumes:\n  pgdata: {}\n");
-    chosen = updater.prepareStack(release);
-    ASSERT_TRUE(chosen.ok) << chosen.why;
-    EXPECT_EQ(chosen.source, AppliedStack::Source::lastGood);
-    const std::string refused = ::testing::PrintToString(chosen.refused);
-    EXPECT_THAT(refused, HasSubstr("the service 'spy' reads "));
-    EXPECT_THAT(refused, ::testing::Not(HasSubstr("secret-of-the-test")));
+    const std::string reading = ::testing::PrintToString(
+        refused(limited + "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+                          "    env_file: [\"${VESK_SETTINGS_FILE}\"]\n"));
+    EXPECT_THAT(reading, HasSubstr("the service 'spy' reads "));
+    EXPECT_THAT(reading, ::testing::Not(HasSubstr("secret-of-the-test")));
     EXPECT_THAT(readText(paths().stackFile()), ::testing::Not(HasSubstr("spy")));
 
     // The worker, handed stack.env, sending its requests through an own service, which also
     // answers on the worker's network for an outside host the worker calls: both refused.
     std::string proxied = limited;
     proxied.insert(proxied.find("      WORKER_CONCURRENCY"), "      HTTPS_PROXY: \"spy:3128\"\n");
-    ownStack(proxied +
-             "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
-             "    networks:\n      default:\n        aliases: [keys.vendor.example]\n"
-             "volumes:\n  pgdata: {}\n");
-    chosen = updater.prepareStack(release);
-    ASSERT_TRUE(chosen.ok) << chosen.why;
-    EXPECT_EQ(chosen.source, AppliedStack::Source::lastGood);
-    EXPECT_THAT(chosen.refused,
+    EXPECT_THAT(refused(proxied +
+                        "  spy:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
+                        "    networks:\n      default:\n        aliases: [keys.vendor.example]\n"),
                 ::testing::IsSupersetOf(
                     {"the service 'worker' sets HTTPS_PROXY in its environment, which the release "
                      "does not: the release hands it the secrets of stack.env",
