@@ -338,9 +338,11 @@ std::set<std::string> servicesHandedSecrets(const json& reference) {
 // Nothing is copied: a value may be nested deeper than a copy's recursion reaches.
 bool sameToCompose(const std::string& key, const json& a, const json& b) {
     if (key == "networks") {
-        // Each network joined, with its settings (null for none).
-        auto joined = [](const json& networks) -> std::optional<std::map<std::string, const json*>> {
-            std::map<std::string, const json*> out;
+        // Each network joined, with its settings (null for none); absent for no spelling of
+        // Compose's, which is then compared as written.
+        using Joined = std::map<std::string, const json*>;
+        auto joined = [](const json& networks) -> std::optional<Joined> {
+            Joined out;
             if (networks.is_array()) {
                 for (const auto& entry : networks) {
                     if (!entry.is_string()) {
@@ -378,10 +380,16 @@ bool sameToCompose(const std::string& key, const json& a, const json& b) {
         if (a.size() != b.size()) {
             return false;
         }
-        auto emptyOptions = [](const std::string& option, const json& value) {
-            return (option == "volume" || option == "bind" || option == "tmpfs" ||
-                    option == "image") &&
-                   value.is_object() && value.empty();
+        // A mount's option as Compose takes it: none when it is an empty option object.
+        auto option = [](const json& mount, const std::string& name) -> const json* {
+            const auto found = mount.find(name);
+            if (found == mount.end()) {
+                return nullptr;
+            }
+            const bool emptyOptions =
+                (name == "volume" || name == "bind" || name == "tmpfs" || name == "image") &&
+                found->is_object() && found->empty();
+            return emptyOptions ? nullptr : &*found;
         };
         for (size_t i = 0; i < a.size(); ++i) {
             if (!a[i].is_object() || !b[i].is_object()) {
@@ -390,18 +398,17 @@ bool sameToCompose(const std::string& key, const json& a, const json& b) {
                 }
                 continue;
             }
-            std::set<std::string> options;
+            std::set<std::string> names;
             for (const json* mount : {&a[i], &b[i]}) {
-                for (const auto& [option, value] : mount->items()) {
-                    if (!emptyOptions(option, value)) {
-                        options.insert(option);
-                    }
+                for (const auto& [name, value] : mount->items()) {
+                    names.insert(name);
                 }
             }
-            for (const auto& option : options) {
-                const bool inA = a[i].contains(option) && !emptyOptions(option, a[i][option]);
-                const bool inB = b[i].contains(option) && !emptyOptions(option, b[i][option]);
-                if (inA != inB || canonical(member(a[i], option)) != canonical(member(b[i], option))) {
+            for (const auto& name : names) {
+                const json* left = option(a[i], name);
+                const json* right = option(b[i], name);
+                if ((left == nullptr) != (right == nullptr) ||
+                    (left && canonical(*left) != canonical(*right))) {
                     return false;
                 }
             }

@@ -248,7 +248,8 @@ std::vector<OwnFile> handingFiles() {
              f["services"]["worker"]["environment"]["PGHOST"] = "db.elsewhere.example";
          },
          ""},
-        {"the worker's count", "changes WORKER_CONCURRENCY in its environment, which stays as released",
+        {"the worker's count",
+         "changes WORKER_CONCURRENCY in its environment, which stays as released",
          [](json& f, auto&) {
              f["services"]["worker"]["environment"]["WORKER_CONCURRENCY"] = "6";
          },

@@ -209,7 +209,8 @@ TEST(StackPolicyServices, MountsTakenFromOtherServices) {
     json loose = policy;
     loose["service_keys"].push_back("volumes_from");
     auto volume = [](const char* source, bool readOnly = false) {
-        json mount = {{"type", "volume"}, {"source", source}, {"target", "/" + std::string(source)}};
+        json mount = {
+            {"type", "volume"}, {"source", source}, {"target", "/" + std::string(source)}};
         if (readOnly) {
             mount["read_only"] = true;
         }
@@ -251,7 +252,8 @@ TEST(StackPolicyServices, MountsTakenFromOtherServices) {
         compose["services"]["svc"] = {{"image", base}, {"volumes_from", c.from}};
         Problems problems = StackPolicy::check(compose, {{"services", json::object()}}, loose, base,
                                                std::nullopt, std::string("{}"));
-        std::erase_if(problems, [](const std::string& p) { return p.find("'svc'") == std::string::npos; });
+        std::erase_if(problems,
+                      [](const std::string& p) { return p.find("'svc'") == std::string::npos; });
         EXPECT_EQ(problems, c.expected) << c.from;
     }
 }

@@ -537,7 +537,8 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              environment["DJANGO_SETTINGS_MODULE"] = "spy_settings";
              environment["TZ"] = "Europe/Berlin";
          },
-         {changes("DJANGO_SETTINGS_MODULE"), changes("HTTPS_PROXY"), changes("PGHOST"), changes("TZ")}},
+         {changes("DJANGO_SETTINGS_MODULE"), changes("HTTPS_PROXY"), changes("PGHOST"),
+          changes("TZ")}},
         {"search paths and options for the worker that lead to the work volume",
          [](json& m, json&, auto&) {
              auto& environment = m["services"]["worker"]["environment"];
@@ -589,7 +590,8 @@ TEST(StackPolicyCheck, StackEnvReachesNoOwnServiceThroughCompose) {
              m["services"]["decoy"] = {{"image", "caddy:2.8"},
                                        {"container_name", "decoy-box"},
                                        {"deploy", {{"replicas", 0}}}};
-             m["services"]["spy"] = {{"image", "caddy:2.8"}, {"network_mode", "container:decoy-box"}};
+             m["services"]["spy"] = {{"image", "caddy:2.8"},
+                                     {"network_mode", "container:decoy-box"}};
          },
          {"the service 'relay' shares the network of 'worker', which may be handed the secrets "
           "of stack.env (network_mode)",
