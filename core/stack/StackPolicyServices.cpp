@@ -156,9 +156,11 @@ void mountProblems(const std::string& name, const std::string& label, const json
     }
 }
 
-// The names that the release's services answer to on their networks: the services' own names and
-// the aliases that the release gives them, in lower case (names are looked up without regard to
-// case). With `only` given, just those of that one service.
+// The names that the release's services answer to on their networks: the services' own names, the
+// host names the release gives them (alone and with their domain: the engine's resolver answers to
+// a container's host name, and the release's services call one another by it) and the aliases
+// that the release gives them, in lower case (names are looked up without regard to case). With
+// `only` given, just those of that one service.
 std::set<std::string> releasedNames(const json& reference, const std::string* only = nullptr) {
     std::set<std::string> names;
     for (const auto& [name, service] : objectOr(member(reference, "services")).items()) {
@@ -166,6 +168,13 @@ std::set<std::string> releasedNames(const json& reference, const std::string* on
             continue;
         }
         names.insert(Text::lowerAscii(name));
+        if (const std::string host = textOr(member(service, "hostname")); !host.empty()) {
+            names.insert(Text::lowerAscii(host));
+            if (const std::string domain = textOr(member(service, "domainname"));
+                !domain.empty()) {
+                names.insert(Text::lowerAscii(host + "." + domain));
+            }
+        }
         for (const auto& [network, entry] : objectOr(member(service, "networks")).items()) {
             for (const auto& alias : strings(member(entry, "aliases"))) {
                 names.insert(Text::lowerAscii(alias));
@@ -473,6 +482,17 @@ json deployWithoutResources(const json& deploy) {
     return rest.empty() ? json() : rest;
 }
 
+// Whether a key's two values mean the same to Compose, its memory and processor limits aside.
+bool sameButForResources(const std::string& key, const json& a, const json& b) {
+    if (resourceKeys().count(key)) {
+        return true;
+    }
+    if (key == "deploy") {
+        return canonical(deployWithoutResources(a)) == canonical(deployWithoutResources(b));
+    }
+    return sameToCompose(key, a, b);
+}
+
 // A service that the release hands the stack's secrets runs exactly as released: whatever the own
 // file changes in it (its networks, a host it calls, a proxy, a module or certificate it loads, a
 // command, a mount, a log option, a port, a user id or a switch in its environment) could hand the
@@ -494,15 +514,10 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
         }
     }
     for (const auto& key : keys) {
-        if (key == "environment" || resourceKeys().count(key) || holds(pinned, key)) {
+        if (key == "environment" || holds(pinned, key)) {
             continue;
         }
-        const bool same =
-            key == "deploy"
-                ? canonical(deployWithoutResources(member(service, key))) ==
-                      canonical(deployWithoutResources(member(released, key)))
-                : sameToCompose(key, member(service, key), member(released, key));
-        if (!same) {
+        if (!sameButForResources(key, member(service, key), member(released, key))) {
             problems.push_back(label + " changes its " + key + ", which stays as released" + why);
         }
     }
@@ -535,13 +550,68 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
     }
 }
 
-// The networks a service joins.
-std::vector<std::string> networksOf(const json& service) {
-    std::vector<std::string> networks = names(member(service, "networks"));
-    if (networks.empty() && member(service, "network_mode").is_null()) {
-        networks.push_back("default"); // where Compose puts a service that names no network
+// The networks on which a service sends and receives, and the service whose network namespace it
+// is in: its own, with the networks it joins (Compose's `default` when it names none), or, in
+// another service's namespace ("service:X", through any chain of them), that one's, whose
+// interfaces, addresses and names it shares. None for any other mode, or a chain that loops or
+// leads to no service of the file (which Compose refuses to start).
+struct NetworksOf {
+    std::vector<std::string> networks;
+    std::string through;
+};
+
+NetworksOf networksOf(const std::string& name, const json& services) {
+    std::string current = name;
+    std::set<std::string> seen{name};
+    for (;;) {
+        const json& service = objectOr(member(services, current));
+        const json& mode = member(service, "network_mode");
+        if (mode.is_null()) {
+            std::vector<std::string> networks = names(member(service, "networks"));
+            if (networks.empty()) {
+                networks.push_back("default"); // where Compose puts a service that names none
+            }
+            return {std::move(networks), current};
+        }
+        const std::string text = mode.is_string() ? mode.get<std::string>() : "";
+        if (!Text::startsWith(text, "service:")) {
+            return {{}, current};
+        }
+        current = text.substr(8);
+        if (!services.contains(current) || !seen.insert(current).second) {
+            return {{}, current};
+        }
     }
-    return networks;
+}
+
+// The network as a problem names it: through another service's namespace, that one too.
+std::string networkWords(const std::string& network, const std::string& name,
+                         const NetworksOf& joined) {
+    return "'" + network + "'" +
+           (joined.through == name ? "" : " (through the network of '" + joined.through + "')");
+}
+
+// What gives a service a search domain, which its resolver adds to a short name it looks up:
+// `dns_search`, which the engine writes into the container's resolver file; LOCALDOMAIN in its
+// environment, which the C library takes over that file; and a host name with a dot, whose rest
+// the C library takes for the domain when the file names none. The words that name the source, or
+// the empty text when there is none. A LOCALDOMAIN of blanks alone names no domain; one without a
+// value takes it from outside the file and counts.
+std::string searchDomainSource(const json& service) {
+    if (truthy(member(service, "dns_search"))) {
+        return "dns_search";
+    }
+    for (const auto& [variable, value] : variablesOf(member(service, "environment"))) {
+        if (variable == "LOCALDOMAIN" &&
+            (!value || value->find_first_not_of(" \t\r\n") != std::string::npos)) {
+            return "LOCALDOMAIN";
+        }
+    }
+    const std::string host = textOr(member(service, "hostname"));
+    if (const size_t dot = host.find('.'); dot != std::string::npos && dot + 1 < host.size()) {
+        return "a host name with a dot";
+    }
+    return "";
 }
 
 // The own services known on a network that a service handed the secrets joins may not answer to
@@ -549,26 +619,29 @@ std::vector<std::string> networksOf(const json& service) {
 // host (a key server, a database elsewhere) with the own service, which then reads what it sends.
 // A name of one word is the stack's own, except where that service has a search domain; the
 // names that are the release's are refused for every network by the name rules. The names that
-// the release gives this same service stay its own.
+// the release gives this same service stay its own. A service in another's network namespace is
+// judged on that one's networks: it answers there under that one's names.
 void outsideNameProblems(const std::string& name, const std::string& label, const json& service,
                          const json& compose, const json& reference, Problems& problems) {
     const auto handed = servicesHandedSecrets(reference);
     if (handed.count(name)) {
         return; // kept as released, or refused for what it changed
     }
+    const json& services = objectOr(member(compose, "services"));
     // Each network that a service handed the secrets joins, with the first such service, and
-    // apart, with the first such service that looks names up in a search domain of its own.
+    // apart, with the first such service that looks names up in a search domain of its own and
+    // what gives it that domain.
     std::map<std::string, std::string> watched;
-    std::map<std::string, std::string> searched;
-    for (const auto& [other, value] : objectOr(member(compose, "services")).items()) {
+    std::map<std::string, std::pair<std::string, std::string>> searched;
+    for (const auto& [other, value] : services.items()) {
         if (!handed.count(other)) {
             continue;
         }
-        const bool searches = truthy(member(objectOr(value), "dns_search"));
-        for (const auto& network : networksOf(objectOr(value))) {
+        const std::string source = searchDomainSource(objectOr(value));
+        for (const auto& network : networksOf(other, services).networks) {
             watched.emplace(network, other);
-            if (searches) {
-                searched.emplace(network, other);
+            if (!source.empty()) {
+                searched.emplace(network, std::pair{other, source});
             }
         }
     }
@@ -578,15 +651,14 @@ void outsideNameProblems(const std::string& name, const std::string& label, cons
     const json& released = objectOr(member(objectOr(member(reference, "services")), name));
     const bool isReleased = objectOr(member(reference, "services")).contains(name);
     auto given = releasedNames(reference, &name);
-    for (const char* key : {"container_name", "hostname"}) {
-        if (const std::string own = textOr(member(released, key)); !own.empty()) {
-            given.insert(Text::lowerAscii(own));
-        }
+    if (const std::string own = textOr(member(released, "container_name")); !own.empty()) {
+        given.insert(Text::lowerAscii(own));
     }
     const json& networks = member(service, "networks");
     const std::string containerName = textOr(member(service, "container_name"));
     const std::string hostName = textOr(member(service, "hostname"));
-    for (const auto& network : networksOf(service)) {
+    const NetworksOf joined = networksOf(name, services);
+    for (const auto& network : joined.networks) {
         const auto found = watched.find(network);
         if (found == watched.end()) {
             continue;
@@ -597,10 +669,13 @@ void outsideNameProblems(const std::string& name, const std::string& label, cons
         // the names the release gives it.
         const auto search = searched.find(network);
         const std::string searchWords =
-            "', where '" + (search == searched.end() ? "" : search->second) +
-            "' looks names up in its search domain (dns_search): ";
+            search == searched.end()
+                ? ""
+                : ", where '" + search->second.first +
+                      "' looks names up in its search domain (" + search->second.second + "): ";
         if (search != searched.end() && !isReleased) {
-            problems.push_back(label + " joins '" + network + searchWords +
+            problems.push_back(label + " joins " + networkWords(network, name, joined) +
+                               searchWords +
                                "an own service there could answer for an outside host");
             continue;
         }
@@ -623,7 +698,7 @@ void outsideNameProblems(const std::string& name, const std::string& label, cons
             }
             if (search != searched.end()) {
                 problems.push_back(label + " answers to '" + own + "' on the network '" +
-                                   network + searchWords +
+                                   network + "'" + searchWords +
                                    "only the names the release gives may answer there");
             } else if (own.find('.') != std::string::npos) {
                 problems.push_back(label + " answers to '" + own + "' on the network '" +
@@ -635,12 +710,13 @@ void outsideNameProblems(const std::string& name, const std::string& label, cons
     }
 }
 
-// No service shares the network namespace of one that the release hands the secrets: it would
-// listen where that service listens and see what it sends. A service's namespace is shared only
-// through Compose's model ("service:X"), and only when X is an own service that holds no secret.
-// A container is never named: the engine, not this check, decides which container a name or an
-// id finds (a released one, one from outside the stack, or an own one that never runs and so
-// leaves its name to another), so "container:X" is refused whatever X is.
+// No service shares the network namespace of one of the release's: it would listen where that
+// service listens and see what it sends and receives, and for one handed the secrets, the
+// secrets with it. A service's namespace is shared only through Compose's model ("service:X"),
+// and only when X is an own service (whose own networks the other rules then judge for both). A
+// container is never named: the engine, not this check, decides which container a name or an id
+// finds (a released one, one from outside the stack, or an own one that never runs and so leaves
+// its name to another), so "container:X" is refused whatever X is.
 void sharedNamespaceProblems(const std::string& label, const json& service, const json& compose,
                              const json& reference, Problems& problems) {
     const json& mode = member(service, "network_mode");
@@ -653,14 +729,105 @@ void sharedNamespaceProblems(const std::string& label, const json& service, cons
         return;
     }
     const std::string target = text.substr(text.find(':') + 1);
-    bool own = false;
-    if (byService) {
-        const auto handed = servicesHandedSecrets(reference);
-        own = !handed.count(target) && objectOr(member(compose, "services")).contains(target);
-    }
-    if (!own) {
+    const json& releasedServices = objectOr(member(reference, "services"));
+    if (byService && releasedServices.contains(target) &&
+        !servicesHandedSecrets(reference).count(target)) {
+        problems.push_back(label + " shares the network of '" + target +
+                           "', a service of the release's (network_mode): it would see what "
+                           "reaches that service");
+    } else if (!byService || releasedServices.contains(target) ||
+               !objectOr(member(compose, "services")).contains(target)) {
         problems.push_back(label + " shares the network of '" + target +
                            "', which may be handed the secrets of stack.env (network_mode)");
+    }
+}
+
+// Whether a service runs what the release runs under its name: the released service, as released
+// but for its share of memory and processors.
+bool runsAsReleased(const std::string& name, const json& service, const json& reference) {
+    const json& releasedServices = objectOr(member(reference, "services"));
+    if (!releasedServices.contains(name)) {
+        return false;
+    }
+    const json& released = objectOr(member(releasedServices, name));
+    std::set<std::string> keys;
+    for (const json* side : {&service, &released}) {
+        for (const auto& [key, value] : side->items()) {
+            keys.insert(key);
+        }
+    }
+    return std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
+        return sameButForResources(key, member(service, key), member(released, key));
+    });
+}
+
+// A service that runs code the release did not give it and shares a network with the release's
+// services may not reach that network below the addresses. The engine leaves every container
+// NET_RAW unless it is dropped: with a packet socket it can answer for another container's
+// address or the gateway's (forged ARP) and read, whole, what the release's services send one
+// another, the machine's requests to their published ports, and their calls out. NET_ADMIN
+// takes another container's address outright, and an added capability outweighs a dropped one.
+// So such a service drops NET_RAW (or ALL) and adds none of NET_RAW, NET_ADMIN or ALL, whatever
+// the policy lets services add; one on the stack's own networks alone keeps its capabilities.
+void rawNetworkProblems(const std::string& name, const std::string& label, const json& service,
+                        const json& compose, const json& reference, Problems& problems) {
+    if (servicesHandedSecrets(reference).count(name) || runsAsReleased(name, service, reference)) {
+        return; // the release's own code, or refused for what it changed
+    }
+    const json& services = objectOr(member(compose, "services"));
+    const json& releasedServices = objectOr(member(reference, "services"));
+    const NetworksOf joined = networksOf(name, services);
+    // Each network that a service of the release joins, with the first such service (another
+    // than the one whose namespace this service is in, where there is one).
+    std::map<std::string, std::string> beside;
+    for (const auto& [other, value] : services.items()) {
+        if (other == name || !releasedServices.contains(other)) {
+            continue;
+        }
+        for (const auto& network : networksOf(other, services).networks) {
+            const auto found = beside.find(network);
+            if (found == beside.end()) {
+                beside.emplace(network, other);
+            } else if (found->second == joined.through) {
+                found->second = other;
+            }
+        }
+    }
+    // The engine reads a capability in any case, with or without "CAP_"; "ALL" stands for every
+    // one (it takes no "CAP_ALL", and a container that names it does not start).
+    bool drops = false;
+    for (const auto& entry : strings(member(service, "cap_drop"))) {
+        const std::string capability = upper(entry);
+        drops = drops || capability == "NET_RAW" || capability == "CAP_NET_RAW" ||
+                capability == "ALL";
+    }
+    std::vector<std::string> added;
+    for (const auto& entry : strings(member(service, "cap_add"))) {
+        std::string capability = upper(entry);
+        if (Text::startsWith(capability, "CAP_")) {
+            capability.erase(0, 4);
+        }
+        if ((capability == "NET_RAW" || capability == "NET_ADMIN" || capability == "ALL") &&
+            std::find(added.begin(), added.end(), capability) == added.end()) {
+            added.push_back(capability);
+        }
+    }
+    for (const auto& network : joined.networks) {
+        const auto found = beside.find(network);
+        if (found == beside.end()) {
+            continue;
+        }
+        const std::string where = networkWords(network, name, joined) + " beside the release's '" +
+                                  found->second + "'";
+        const std::string why = ", with which it could read what crosses that network: ";
+        if (!drops) {
+            problems.push_back(label + " joins " + where + " with raw network access (NET_RAW)" +
+                               why + "add NET_RAW to its cap_drop");
+        }
+        for (const auto& capability : added) {
+            problems.push_back(label + " adds the capability " + capability + " on " + where +
+                               why + "leave it out of its cap_add");
+        }
     }
 }
 
@@ -774,6 +941,7 @@ void serviceProblems(const std::string& name, const json& value, const json& com
     nameProblems(name, label, service, compose, reference, policy, problems);
     outsideNameProblems(name, label, service, compose, reference, problems);
     sharedNamespaceProblems(label, service, compose, reference, problems);
+    rawNetworkProblems(name, label, service, compose, reference, problems);
 
     mountProblems(name, label, service, compose, policy, problems);
 

@@ -243,7 +243,7 @@ TEST_F(UpdateStories, AnOwnStackBesideAReleaseThatReadsTheSettingsFile) {
     elsewhere.replace(elsewhere.find("\"8421\""), 6, "\"443\"");
     EXPECT_THAT(refused(elsewhere +
                         "  relay:\n    image: ${VESK_BASE_IMAGE}\n    restart: unless-stopped\n"
-                        "    ports: [\"443:443\"]\n"
+                        "    cap_drop: [NET_RAW]\n    ports: [\"443:443\"]\n"
                         "    environment:\n      VESK_PUBLIC_DOMAIN: mine.example\n"),
                 ::testing::ElementsAre(
                     "the service 'worker' changes VESK_APP_PORT in its environment, which stays "

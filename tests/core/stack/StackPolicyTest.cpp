@@ -743,7 +743,8 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
     }
     // A service whose own name has a dot in it, on the worker's network.
     json own = clean;
-    own["services"]["keys.vendor.example"] = {{"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}};
+    own["services"]["keys.vendor.example"] = {
+        {"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}, {"cap_drop", {"NET_RAW"}}};
     EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt),
               Problems{dotted("keys.vendor.example", "keys.vendor.example")});
 
@@ -758,9 +759,11 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
                                       {"networks", {{"inner", {{"aliases", {"c"}}}}}}};
     own = clean;
     own["services"]["worker"]["dns_search"] = {"vendor.example"};
-    own["services"]["keys"] = {{"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}};
+    own["services"]["keys"] = {
+        {"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}, {"cap_drop", {"NET_RAW"}}};
     own["services"]["cache"] = {{"image", "caddy:2.8"},
-                                {"networks", {{"inner", {{"aliases", {"c", "keys"}}}}}}};
+                                {"networks", {{"inner", {{"aliases", {"c", "keys"}}}}}},
+                                {"cap_drop", {"NET_RAW"}}};
     own["services"]["relay"]["networks"] = {{"default", {{"aliases", {"keys"}}}}};
     const std::string searched =
         "', where 'worker' looks names up in its search domain (dns_search): ";
@@ -769,6 +772,192 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
                             "only the names the release gives may answer there",
                         "the service 'keys' joins 'inner" + searched +
                             "an own service there could answer for an outside host"}));
+
+    // A service in an own service's namespace answers under that one's names on its networks, and
+    // is judged there.
+    policy["network_modes"].push_back("service:box");
+    own = clean;
+    own["services"]["worker"]["dns_search"] = {"vendor.example"};
+    own["services"]["box"] = {
+        {"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}, {"cap_drop", {"NET_RAW"}}};
+    own["services"]["side"] = {
+        {"image", "caddy:2.8"}, {"network_mode", "service:box"}, {"cap_drop", {"NET_RAW"}}};
+    EXPECT_EQ(StackPolicy::check(own, searching, policy, base, std::nullopt),
+              (Problems{"the service 'box' joins 'inner" + searched +
+                            "an own service there could answer for an outside host",
+                        "the service 'side' joins 'inner' (through the network of 'box')" +
+                            searched.substr(1) +
+                            "an own service there could answer for an outside host"}));
+
+    // The C library takes a search domain from more than dns_search: from LOCALDOMAIN, and from a
+    // host name with a dot when the resolver's file names none (the engine's names none). Not
+    // from the domain name alone, nor from a LOCALDOMAIN of blanks.
+    policy["service_keys"].push_back("domainname");
+    struct Source {
+        const char* key;
+        json value;
+        const char* words; // empty: no search domain
+    };
+    const Source sources[] = {
+        {"hostname", "worker.vendor.example", "a host name with a dot"},
+        {"environment", "vendor.example", "LOCALDOMAIN"},
+        {"environment", nullptr, "LOCALDOMAIN"},
+        {"environment", " \t", ""},
+        {"domainname", "vendor.example", ""},
+        {"hostname", "worker", ""},
+    };
+    for (const auto& source : sources) {
+        json released = reference;
+        json& worker = released["services"]["worker"];
+        if (std::string(source.key) == "environment") {
+            worker["environment"]["LOCALDOMAIN"] = source.value;
+        } else {
+            worker[source.key] = source.value;
+        }
+        own = clean;
+        own["services"]["worker"] = worker;
+        own["services"]["keys"] = {
+            {"image", "caddy:2.8"}, {"networks", {{"inner", nullptr}}}, {"cap_drop", {"NET_RAW"}}};
+        const std::string words = source.words;
+        EXPECT_EQ(StackPolicy::check(own, released, policy, base, std::nullopt),
+                  words.empty() ? Problems{}
+                                : Problems{"the service 'keys' joins 'inner', where 'worker' looks "
+                                           "names up in its search domain (" +
+                                           words +
+                                           "): an own service there could answer for an outside "
+                                           "host"})
+            << source.key << " " << source.value;
+    }
+
+    // The engine's resolver answers to the host name the release gives a service: an own
+    // container of that name answers in its place. With its domain, it is the release's too.
+    json named = reference;
+    named["services"]["keyproxy"]["hostname"] = "keyserver8";
+    named["services"]["keyproxy"]["domainname"] = "vendor.example";
+    own = clean;
+    own["services"]["keyproxy"] = named["services"]["keyproxy"];
+    own["services"]["relay"]["container_name"] = "KeyServer8";
+    own["services"]["relay"]["networks"]["agents"] = {{"aliases", {"keyserver8.vendor.example"}}};
+    EXPECT_EQ(StackPolicy::check(own, named, policy, base, std::nullopt),
+              (Problems{"the service 'relay' answers to 'KeyServer8' (container_name), a name that "
+                        "is the release's to give",
+                        "the service 'relay' answers to 'keyserver8.vendor.example' on the network "
+                        "'agents', a name that is the release's to give"}));
+
+    // Only an own service's namespace is shared: a released one's sees what reaches that service,
+    // whether or not the release hands it the secrets.
+    policy["network_modes"].push_back("service:egress");
+    json egress = reference;
+    egress["services"]["egress"] = {{"image", "caddy:2.8"}, {"networks", {{"default", nullptr}}}};
+    own = clean;
+    own["services"]["egress"] = egress["services"]["egress"];
+    own["services"]["spy"] = {
+        {"image", "caddy:2.8"}, {"network_mode", "service:egress"}, {"cap_drop", {"NET_RAW"}}};
+    EXPECT_EQ(StackPolicy::check(own, egress, policy, base, std::nullopt),
+              Problems{"the service 'spy' shares the network of 'egress', a service of the "
+                       "release's (network_mode): it would see what reaches that service"});
+}
+
+// A service that runs what the release did not give it, on a network where one of the release's
+// services is, can read what crosses that network with a packet socket (forged ARP), which the
+// engine allows unless NET_RAW is dropped; NET_ADMIN takes another's address. So it drops NET_RAW
+// in a spelling the engine takes, and adds neither, whatever the policy lets services add. On the
+// stack's own networks a service keeps its capabilities.
+TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
+    json policy = sampleJson("policy.json");
+    for (const char* capability : {"NET_RAW", "NET_ADMIN", "ALL"}) {
+        policy["cap_add"].push_back(capability);
+    }
+    policy["network_modes"].push_back("service:relay");
+    policy["network_modes"].push_back("service:box");
+    json reference = sampleJson("reference.json");
+    // A released service that the release hands no secret, which an own file may change.
+    reference["services"]["egress"] = {{"image", "caddy:2.8"},
+                                       {"networks", {{"default", nullptr}}}};
+    json clean = sampleJson("own-clean.json");
+    clean["services"].erase("tools"); // built from a folder this test has not
+    clean["services"]["egress"] = reference["services"]["egress"];
+    const std::string why = ", with which it could read what crosses that network: ";
+    auto raw = [&](const std::string& service, const std::string& where,
+                   const std::string& beside = "core") {
+        return "the service '" + service + "' joins " + where + " beside the release's '" +
+               beside + "' with raw network access (NET_RAW)" + why +
+               "add NET_RAW to its cap_drop";
+    };
+    auto adds = [&](const std::string& capability) {
+        return "the service 'relay' adds the capability " + capability +
+               " on 'default' beside the release's 'core'" + why + "leave it out of its cap_add";
+    };
+    auto drop = [](json dropped) {
+        return [dropped](json& own) { own["services"]["relay"]["cap_drop"] = dropped; };
+    };
+    auto dropAndAdd = [](json added) {
+        return [added](json& own) { own["services"]["relay"]["cap_add"] = added; };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(json& own)> change;
+        Problems expected;
+    };
+    const Case cases[] = {
+        {"the sample's relay, which drops NET_RAW", [](json&) {}, {}},
+        {"nothing dropped", [](json& own) { own["services"]["relay"].erase("cap_drop"); },
+         {raw("relay", "'default'")}},
+        // Every spelling the engine takes.
+        {"net_raw", drop({"net_raw"}), {}},
+        {"CAP_NET_RAW", drop({"CAP_NET_RAW"}), {}},
+        {"Cap_Net_Raw", drop({"Cap_Net_Raw"}), {}},
+        {"all", drop({"all", "chown"}), {}},
+        // What drops nothing: the engine knows no CAP_ALL and no name with a blank, and a single
+        // text is no list.
+        {"CAP_ALL", drop({"CAP_ALL"}), {raw("relay", "'default'")}},
+        {"a blank", drop({"NET_RAW "}), {raw("relay", "'default'")}},
+        {"another capability", drop({"NET_ADMIN"}), {raw("relay", "'default'")}},
+        {"a text", drop("NET_RAW"), {raw("relay", "'default'")}},
+        // An added capability outweighs a dropped one.
+        {"NET_RAW added back", dropAndAdd({"cap_net_raw"}), {adds("NET_RAW")}},
+        {"NET_ADMIN and ALL added",
+         [](json& own) {
+             own["services"]["relay"]["cap_drop"] = {"ALL"};
+             own["services"]["relay"]["cap_add"] = {"net_admin", "all", "NET_ADMIN"};
+         },
+         {adds("NET_ADMIN"), adds("ALL")}},
+        {"another capability added", dropAndAdd({"NET_BIND_SERVICE"}), {}},
+        // The stack's own networks.
+        {"only an own network",
+         [](json& own) {
+             own["services"]["relay"].erase("cap_drop");
+             own["services"]["relay"]["networks"] = {{"agents", nullptr}};
+         },
+         {}},
+        {"in the namespace of an own service beside the release",
+         [](json& own) { own["services"]["side"] = {{"image", "caddy:2.8"},
+                                                     {"network_mode", "service:relay"}}; },
+         {raw("side", "'default' (through the network of 'relay')")}},
+        {"in the namespace of an own service on its own network",
+         [](json& own) {
+             own["services"]["box"] = {{"image", "caddy:2.8"}, {"networks", {{"agents", nullptr}}}};
+             own["services"]["side"] = {{"image", "caddy:2.8"}, {"network_mode", "service:box"}};
+         },
+         {}},
+        // A released service runs the release's code only as released; its share of the machine
+        // aside.
+        {"a released service's limits",
+         [](json& own) {
+             own["services"]["egress"]["mem_limit"] = "268435456";
+             own["services"]["egress"]["cpus"] = 0.5;
+         },
+         {}},
+        {"a released service's image",
+         [](json& own) { own["services"]["egress"]["image"] = "spy:1"; },
+         {raw("egress", "'default'")}},
+    };
+    for (const auto& c : cases) {
+        json own = clean;
+        c.change(own);
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt), c.expected)
+            << c.what;
+    }
 }
 
 TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
@@ -782,7 +971,7 @@ TEST(StackPolicyCheck, ProblemsComeInTheOrderOfTheRules) {
     own["services"]["relay"]["ports"][0]["target"] = 8443;
     own["services"]["worker"]["privileged"] = true;
     own["services"]["core"]["privileged"] = true;
-    own["services"]["a-first"] = {{"image", "alpine"}, {"pid", "host"}};
+    own["services"]["a-first"] = {{"image", "alpine"}, {"pid", "host"}, {"cap_drop", {"ALL"}}};
 
     EXPECT_EQ(
         StackPolicy::check(own, reference, policy, base, std::nullopt, std::string("%TAG")),
@@ -833,10 +1022,10 @@ TEST(StackPolicyStackWide, NetworksVolumesAndRequiredServices) {
     const json policy = json::parse(R"({"format":1,"top_level":["services","networks","volumes"],
         "protected_networks":["default","missing"],"network_keys":["internal","driver"],
         "network_drivers":["bridge"],"volume_keys":["name"],"volume_drivers":["local"],
-        "required_services":["core","worker","extra"],"service_keys":["image"]})");
+        "required_services":["core","worker","extra"],"service_keys":["image","cap_drop"]})");
     const json reference = json::parse(R"({
         "networks":{"default":{"name":"vesk_default","ipam":{}}},
-        "services":{"core":{"image":"c"},"worker":{"image":"w"}}})");
+        "services":{"core":{},"worker":{}}})");
     struct Case {
         const char* model;
         Problems expected;
@@ -848,7 +1037,7 @@ TEST(StackPolicyStackWide, NetworksVolumesAndRequiredServices) {
          {"the network 'default' is not as released: it is one of the walls"}},
         {R"({"services":{"core":{},"worker":{}},"networks":{"default":{"name":"vesk_default"}}})",
          {"the network 'default' is not as released: it is one of the walls"}},
-        {R"({"services":{"core":{},"worker":{},"own":{}},"networks":{
+        {R"({"services":{"core":{},"worker":{},"own":{"cap_drop":["ALL"]}},"networks":{
              "default":{"name":"vesk_default","ipam":{}},
              "a":{"internal":true},"b":{"internal":false,"external":false},"c":{"driver":"bridge"},
              "d":{"internal":true,"driver":"macvlan","external":true,"ipam":{"config":[{"subnet":"10.9.0.0/16"}]}},
@@ -871,7 +1060,7 @@ TEST(StackPolicyStackWide, NetworksVolumesAndRequiredServices) {
           "the volume 'c' sets 'driver', which can make it a folder of the machine's own",
           "the volume 'c' uses the driver 'nfs'",
           "the volume 'c' goes by the name 'n', which is not its own"}},
-        {R"({"services":{"worker":{},"extra":{}},"networks":{"default":{"name":"vesk_default","ipam":{}}}})",
+        {R"({"services":{"worker":{},"extra":{"cap_drop":["ALL"]}},"networks":{"default":{"name":"vesk_default","ipam":{}}}})",
          {"the service 'core' is gone, and it is one the stack cannot run without"}},
         {R"({"services":{"core":{},"worker":{}},"networks":{"default":{"name":"vesk_default","ipam":{}}},
              "name":"vesk","x-anything":{},"include":[]})",
