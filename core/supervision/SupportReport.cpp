@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,24 +41,6 @@ const std::string separator = R"re([ \t]*(?:=>|:=|[=:])[ \t]*)re";
 const std::string databaseScheme =
     "(?:postgres(?:ql)?|mysql|mariadb|mongodb|redis|rediss|amqps?|mssql|sqlserver|oracle|"
     "cockroachdb|clickhouse)(?:\\+[A-Za-z0-9_]+)*";
-
-// What a private key calls itself in its armour's lines: PEM's and OpenSSH's "<any words> PRIVATE
-// KEY", PGP's "PGP PRIVATE KEY BLOCK" (of old "PGP SECRET KEY BLOCK"), and SSH2's "SSH2 ENCRYPTED
-// PRIVATE KEY". Certificates and public keys are none of these.
-const std::string keyKind = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK)";
-
-// Private keys in any armour (five dashes, or four and a blank as SSH2 writes them), up to their
-// end line, or to the end of the text when it was cut before the end line. Everything between
-// goes with them: PGP's and SSH2's armour headers, the blank line, PGP's checksum line.
-const Rule& keyRule() {
-    static const std::string begin =
-        "(?:-----BEGIN " + keyKind + "-----|---- BEGIN " + keyKind + " ----)";
-    static const std::string end =
-        "(?:-----END " + keyKind + "-----|---- END " + keyKind + " ----)";
-    static const Rule rule = {"(?s)" + begin + "(?:(?:(?!-----END |---- END ).)*+" + end + "|.*+)",
-                              "[private key removed]"};
-    return rule;
-}
 
 // Applied in this order, each to the result of the one before, after the private keys are out. A
 // later rule must never find a secret that an earlier one has already replaced, so replacements
@@ -138,11 +119,6 @@ CompiledRules compiled(const std::vector<Rule>& list) {
     return all;
 }
 
-const CompiledRules& compiledKeyRules() {
-    static const CompiledRules all = compiled({keyRule()});
-    return all;
-}
-
 const CompiledRules& compiledRules() {
     static const CompiledRules all = compiled(rules());
     return all;
@@ -168,10 +144,14 @@ bool isBase64(char c) {
            c == '/' || c == '=';
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // The base64 characters in a row that end a line, before any blanks: a short body line with a
 // log prefix glued to it, blank or not ("INFO:root:AAAA==").
 std::string_view trailingBase64(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
         line.remove_suffix(1);
     }
     size_t start = line.size();
@@ -199,48 +179,167 @@ bool holdsLongBase64(std::string_view line) {
     return false;
 }
 
-// Where the end line of a private key that a line holds begins and stops (just after its last
-// dash); npos when the line holds none. The end lines of every armour the key rule knows:
-// "-----END <kind> PRIVATE KEY-----", "-----END PGP PRIVATE KEY BLOCK-----", "-----END PGP SECRET
-// KEY BLOCK-----" and "---- END SSH2 ENCRYPTED PRIVATE KEY ----". An end line too short for its
-// opening and ending together ("-----END -----") is no key's: its ending would begin before it.
-std::pair<size_t, size_t> keyEndLine(std::string_view line) {
-    struct Armour {
-        std::string_view end;
-        std::string_view ending;
+// Whether `part` begins `text` (all of it, when `whole`), read in the iterators' direction, each
+// run of digits standing for any other: one program's lines differ in their time, their counters
+// and their replica's number, never in the rest of what its log glues to them.
+template <typename It> bool leadsAside(It part, It partEnd, It text, It textEnd, bool whole) {
+    while (part != partEnd && text != textEnd) {
+        if (isDigit(*part) && isDigit(*text)) {
+            while (part != partEnd && isDigit(*part)) {
+                ++part;
+            }
+            while (text != textEnd && isDigit(*text)) {
+                ++text;
+            }
+        } else if (*part++ != *text++) {
+            return false;
+        }
+    }
+    return part == partEnd && (!whole || text == textEnd);
+}
+
+bool beginsAside(std::string_view part, std::string_view text, bool whole = false) {
+    return leadsAside(part.begin(), part.end(), text.begin(), text.end(), whole);
+}
+
+bool endsAside(std::string_view part, std::string_view text) {
+    return leadsAside(part.rbegin(), part.rend(), text.rbegin(), text.rend(), false);
+}
+
+// One line of a text: where it starts, where its words stop and where the next line starts. A
+// line ends at a line feed, a carriage return and line feed together, or a carriage return alone
+// (as a program that redraws its line, or a log written on another system, ends one).
+struct Line {
+    size_t start;
+    size_t stop;
+    size_t next;
+};
+
+std::vector<Line> linesOf(std::string_view text) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+         at = text.find_first_of("\r\n", start)) {
+        const size_t next = text.compare(at, 2, "\r\n") == 0 ? at + 2 : at + 1;
+        lines.push_back({start, at, next});
+        start = next;
+    }
+    lines.push_back({start, text.size(), text.size()});
+    return lines;
+}
+
+// A begin or end line of a private key, where it stands in the text: "-----BEGIN <kind>-----" and
+// "-----END <kind>-----", or SSH2's "---- BEGIN <kind> ----", the kind in capitals, digits and
+// blanks ending in "PRIVATE KEY" (PEM's, OpenSSH's, SSH2's "SSH2 ENCRYPTED PRIVATE KEY"), "PRIVATE
+// KEY BLOCK" or "SECRET KEY BLOCK" (PGP's, and its old name). Certificates and public keys have
+// none of these.
+struct KeyLine {
+    bool begin;
+    // SSH2's dashes and the kind: an end line closes only a begin line that wrote the same.
+    bool ssh2;
+    std::string_view kind;
+    size_t line;
+    size_t start;
+    size_t stop;
+    // What stands before it on its line (since the key line before it there, if any): the log's
+    // prefix, and the words a program may print before a key.
+    std::string_view before;
+};
+
+// The key lines within one line of the text, in their order.
+void addKeyLines(std::string_view text, const Line& line, size_t index,
+                 std::vector<KeyLine>& keyLines) {
+    struct Opening {
+        std::string_view text;
+        bool begin;
+        bool ssh2;
     };
-    static constexpr Armour armours[] = {
-        {"-----END ", "PRIVATE KEY-----"},
-        {"-----END ", "PRIVATE KEY BLOCK-----"},
-        {"-----END ", "SECRET KEY BLOCK-----"},
-        {"---- END ", "PRIVATE KEY ----"},
-    };
-    std::pair<size_t, size_t> first = {std::string_view::npos, std::string_view::npos};
-    for (const Armour& armour : armours) {
-        // Each ending closes with its armour's dashes: five, or a blank and four.
-        const std::string_view close = armour.ending.substr(armour.ending.size() - 5);
-        for (size_t at = line.find(armour.end); at < first.first;
-             at = line.find(armour.end, at + 1)) {
-            const size_t closing = line.find(close, at + armour.end.size());
-            if (closing != std::string_view::npos &&
-                closing + 5 - at >= armour.end.size() + armour.ending.size() &&
-                line.compare(closing + 5 - armour.ending.size(), armour.ending.size(),
-                             armour.ending) == 0) {
-                first = {at, closing + 5};
-                break;
+    static constexpr Opening openings[] = {{"-----BEGIN ", true, false},
+                                           {"-----END ", false, false},
+                                           {"---- BEGIN ", true, true},
+                                           {"---- END ", false, true}};
+    const std::string_view words = text.substr(line.start, line.stop - line.start);
+    const size_t first = keyLines.size();
+    for (const Opening& opening : openings) {
+        for (size_t at = words.find(opening.text); at != std::string_view::npos;
+             at = words.find(opening.text, at + 1)) {
+            const size_t kindStart = at + opening.text.size();
+            size_t kindStop = kindStart;
+            while (kindStop < words.size() &&
+                   ((words[kindStop] >= 'A' && words[kindStop] <= 'Z') ||
+                    isDigit(words[kindStop]) || words[kindStop] == ' ')) {
+                ++kindStop;
+            }
+            // The closing dashes: five, or a blank and four.
+            size_t stop = std::string_view::npos;
+            if (!opening.ssh2 && words.compare(kindStop, 5, "-----") == 0) {
+                stop = kindStop + 5;
+            } else if (opening.ssh2 && kindStop > kindStart && words[kindStop - 1] == ' ' &&
+                       words.compare(kindStop, 4, "----") == 0) {
+                stop = kindStop + 4;
+                --kindStop;
+            }
+            const std::string_view kind = words.substr(kindStart, kindStop - kindStart);
+            if (stop != std::string_view::npos &&
+                (Text::endsWith(kind, "PRIVATE KEY") || Text::endsWith(kind, "PRIVATE KEY BLOCK") ||
+                 Text::endsWith(kind, "SECRET KEY BLOCK"))) {
+                keyLines.push_back(
+                    {opening.begin, opening.ssh2, kind, index, line.start + at, line.start + stop});
             }
         }
     }
-    return first;
+    std::sort(keyLines.begin() + first, keyLines.end(),
+              [](const KeyLine& a, const KeyLine& b) { return a.start < b.start; });
+    // One that begins in the dashes of the one before is none ("-----END A PRIVATE KEY-----BEGIN
+    // ...").
+    size_t from = line.start;
+    size_t kept = first;
+    for (size_t i = first; i < keyLines.size(); ++i) {
+        if (keyLines[i].start >= from) {
+            keyLines[i].before = text.substr(from, keyLines[i].start - from);
+            from = keyLines[i].stop;
+            keyLines[kept++] = keyLines[i];
+        }
+    }
+    keyLines.resize(kept);
 }
 
-// The bodies of private keys whose first lines a cut took away (or whose begin line a rule took
-// with another key's body, when two services print keys at once), each up to its end line. An
-// end line left by the key rule has no begin line above it in the text, so its body may run from
-// the text's start, and other services' lines may stand anywhere between its lines (as docker
-// compose logs interleaves them). A log may glue anything to a body line, on either side and
-// with no blank between ("INFO:root:MIIJ..."). So, above such an end line, every line that may
-// hold a piece of a body goes:
+// Whether an end line closes a begin line: the same armour and kind, printed by the same program.
+// A line is printed whole by one program; on different lines, the end line's prefix (digits
+// aside) begins the begin line's, which may also hold the words printed before the key ("INFO:
+// the key: -----BEGIN ..."). The text's first line may have lost its start to a cut: a begin line
+// there also closes with an end line whose prefix ends as what is left of its own.
+bool closes(const KeyLine& end, const KeyLine& begin) {
+    if (end.ssh2 != begin.ssh2 || end.kind != begin.kind) {
+        return false;
+    }
+    return end.line == begin.line || beginsAside(end.before, begin.before) ||
+           (begin.line == 0 && endsAside(begin.before, end.before));
+}
+
+// How many of the nearest begin lines still open an end line looks through for its own: a log
+// interleaves the lines of a few programs at a time, and the search stays linear on any text. A
+// begin line farther off stays open, and its body still goes by the rule for an open key.
+constexpr size_t pairingReach = 16;
+
+// The text with every private key taken out, whole or cut at either end, however the lines of
+// other programs are interleaved with its lines (as docker compose logs prints them) and whatever
+// a log glued to either side of them ("INFO:root:MIIJ...").
+//
+// An end line closes the nearest open begin line that it can (see closes); a certificate's or
+// public key's end closes none. A whole key goes from its begin line to its end line with
+// whatever stands between: armour headers, PGP's blank and checksum lines, other programs' lines
+// (a certificate among them). What a log put before the begin line and after the end line stays.
+//
+// A begin line left open (its program stopped, or the log was read while it printed) takes the
+// rest of its line and, below it to the end of the text, every line that may hold a piece of a
+// body: a line with shortestInnerBodyLine base64 characters in a row anywhere, and the body's
+// short last line: the first below the last such line that ends in base64 after the same prefix
+// as that one (digits aside).
+//
+// An end line left unpaired (a cut took its key's begin line, or another program printed that
+// one) takes, up to the unpaired end line before it, every line above that may hold a piece of
+// a body:
 // - a line that holds shortestInnerBodyLine base64 characters in a row anywhere;
 // - the text's first line when it is nothing but base64 and the end line has no log prefix, for
 //   it may be the tail of a body line (when the end line has one, such a first line is no body
@@ -251,80 +350,172 @@ std::pair<size_t, size_t> keyEndLine(std::string_view line) {
 //   end line, for it may be the body's last line.
 // A line that holds no long run and does not end in base64 stays (no body line is in it), as
 // does a short one above a long one (which the body's last line is not: nothing of more than
-// its short run can be in it). An end line that had such lines above it, since the end line
-// before, takes the marker's place; one without ("the key follows:") stays.
-std::string withoutKeyTails(const std::string& text) {
-    struct Line {
-        std::string_view text;
-        size_t endLineStart = std::string_view::npos;
-        size_t endLineStop = std::string_view::npos;
-        bool removed = false;
-    };
-    std::vector<Line> lines;
-    for (size_t from = 0;;) {
-        const size_t newline = text.find('\n', from);
-        const size_t to = newline == std::string::npos ? text.size() : newline;
-        Line line;
-        line.text = std::string_view(text).substr(from, to - from);
-        std::tie(line.endLineStart, line.endLineStop) = keyEndLine(line.text);
-        lines.push_back(line);
-        if (newline == std::string::npos) {
-            break;
-        }
-        from = newline + 1;
+// its short run can be in it). An end line that had such lines above it takes the marker's
+// place, with what a log put before it on its line; one without ("the key follows:") stays.
+std::string withoutPrivateKeys(const std::string& text) {
+    const std::vector<Line> lines = linesOf(text);
+    std::vector<KeyLine> keyLines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        addKeyLines(text, lines[i], i, keyLines);
     }
-    // From the last line up: whether an end line is below, whether the nearest one has a log
-    // prefix, and whether a line with a long base64 run stands between this line and it.
+    if (keyLines.empty()) {
+        return text;
+    }
+    auto words = [&](size_t line) {
+        return std::string_view(text).substr(lines[line].start,
+                                             lines[line].stop - lines[line].start);
+    };
+
+    // The spans the marker replaces, or that go with nothing in their place.
+    struct Cut {
+        size_t from;
+        size_t to;
+        bool marked;
+    };
+    std::vector<Cut> cuts;
+    // Lines between a whole key's begin and end lines (a running count, raised at the first and
+    // lowered at its end line), and lines that hold key lines: the rules for body lines leave
+    // both to the key lines.
+    std::vector<int> between(lines.size() + 1, 0);
+    std::vector<bool> holdsKeyLine(lines.size(), false);
+    std::vector<size_t> open;
+    std::vector<size_t> unpairedEnd(lines.size(), std::string_view::npos);
+    for (size_t k = 0; k < keyLines.size(); ++k) {
+        const KeyLine& keyLine = keyLines[k];
+        holdsKeyLine[keyLine.line] = true;
+        if (keyLine.begin) {
+            open.push_back(k);
+            continue;
+        }
+        size_t found = open.size();
+        for (size_t o = open.size(); o-- > 0 && open.size() - o <= pairingReach;) {
+            if (closes(keyLine, keyLines[open[o]])) {
+                found = o;
+                break;
+            }
+        }
+        if (found == open.size()) {
+            if (unpairedEnd[keyLine.line] == std::string_view::npos) {
+                unpairedEnd[keyLine.line] = k;
+            }
+            continue;
+        }
+        const KeyLine& begin = keyLines[open[found]];
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(found));
+        cuts.push_back({begin.start, keyLine.stop, true});
+        if (keyLine.line > begin.line + 1) {
+            ++between[begin.line + 1];
+            --between[keyLine.line];
+        }
+    }
+    std::vector<bool> bodyCandidate(lines.size());
+    int inside = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        inside += between[i];
+        bodyCandidate[i] = inside == 0 && !holdsKeyLine[i];
+    }
+    std::vector<bool> removed(lines.size(), false);
+
+    // Open keys, each up to the end of the text: below the first of them is below them all.
+    size_t firstOpen = lines.size();
+    for (const size_t k : open) {
+        cuts.push_back({keyLines[k].start, lines[keyLines[k].line].stop, true});
+        firstOpen = std::min(firstOpen, keyLines[k].line);
+    }
+    size_t lastLong = std::string_view::npos;
+    for (size_t i = firstOpen + 1; i < lines.size(); ++i) {
+        if (bodyCandidate[i] && holdsLongBase64(words(i))) {
+            removed[i] = true;
+            lastLong = i;
+        }
+    }
+    if (lastLong != std::string_view::npos &&
+        trailingBase64(words(lastLong)).size() >= shortestInnerBodyLine) {
+        const std::string_view bodyLine = words(lastLong);
+        const std::string_view prefix =
+            bodyLine.substr(0, trailingBase64(bodyLine).data() - bodyLine.data());
+        for (size_t i = lastLong + 1; i < lines.size(); ++i) {
+            const std::string_view line = words(i);
+            const std::string_view tail = trailingBase64(line);
+            if (bodyCandidate[i] && !tail.empty() &&
+                beginsAside(prefix, line.substr(0, tail.data() - line.data()), true)) {
+                removed[i] = true;
+                break;
+            }
+        }
+    }
+
+    // Keys cut at the start: from the last line up, whether an unpaired end line is below, whether
+    // the nearest one has a log prefix, and whether a line with a long base64 run stands between
+    // this line and it.
     bool endBelow = false;
     bool prefixedEnd = false;
     bool longBelow = false;
     for (size_t i = lines.size(); i-- > 0;) {
-        Line& line = lines[i];
-        if (line.endLineStop != std::string_view::npos) {
+        if (unpairedEnd[i] != std::string_view::npos) {
             endBelow = true;
-            prefixedEnd = !Text::trimBlanks(line.text.substr(0, line.endLineStart)).empty();
+            const size_t endStart = keyLines[unpairedEnd[i]].start;
+            prefixedEnd =
+                !Text::trimBlanks(text.substr(lines[i].start, endStart - lines[i].start)).empty();
             longBelow = false;
             continue;
         }
-        if (!endBelow) {
+        if (!endBelow || !bodyCandidate[i]) {
             continue;
         }
-        const bool isLong = holdsLongBase64(line.text);
-        const std::string_view tail = trailingBase64(line.text);
+        const std::string_view line = words(i);
+        const bool isLong = holdsLongBase64(line);
+        const std::string_view tail = trailingBase64(line);
         if (!isLong && tail.empty()) {
             continue;
         }
         const bool onlyBase64 =
-            !tail.empty() &&
-            Text::trimBlanks(line.text.substr(0, tail.data() - line.text.data())).empty();
+            !tail.empty() && Text::trimBlanks(line.substr(0, tail.data() - line.data())).empty();
         const bool bodyTail = i == 0 && !prefixedEnd && onlyBase64;
-        line.removed = isLong || !longBelow || bodyTail;
+        removed[i] = removed[i] || isLong || !longBelow || bodyTail;
         longBelow = longBelow || isLong;
     }
-    std::string out;
-    out.reserve(text.size());
+
+    // Removed lines go with their line ends; at the end of the text, a run of them takes the line
+    // end before it instead, which no line then ends.
+    size_t lastKept = lines.size();
+    while (lastKept > 0 && removed[lastKept - 1]) {
+        --lastKept;
+    }
     bool removedAbove = false;
-    bool first = true;
-    for (const Line& line : lines) {
-        if (line.removed) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (removed[i]) {
+            const size_t from = i == lastKept && i > 0 ? lines[i - 1].stop : lines[i].start;
+            cuts.push_back({from, lines[i].next, false});
             removedAbove = true;
-            continue;
-        }
-        if (!first) {
-            out += '\n';
-        }
-        first = false;
-        if (line.endLineStop != std::string_view::npos && removedAbove) {
-            out += keyRemoved;
-            out += line.text.substr(line.endLineStop);
-            removedAbove = false;
-        } else {
-            if (line.endLineStop != std::string_view::npos) {
-                removedAbove = false;
+        } else if (unpairedEnd[i] != std::string_view::npos) {
+            if (removedAbove) {
+                cuts.push_back({lines[i].start, keyLines[unpairedEnd[i]].stop, true});
             }
-            out += line.text;
+            removedAbove = false;
         }
     }
+
+    // Cuts that overlap or touch are one, with one marker when any of them has it.
+    std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.from < b.from; });
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (size_t c = 0; c < cuts.size();) {
+        const size_t from = cuts[c].from;
+        size_t to = cuts[c].to;
+        bool marked = cuts[c].marked;
+        for (++c; c < cuts.size() && cuts[c].from <= to; ++c) {
+            to = std::max(to, cuts[c].to);
+            marked = marked || cuts[c].marked;
+        }
+        out.append(text, at, from - at);
+        if (marked) {
+            out += keyRemoved;
+        }
+        at = to;
+    }
+    out.append(text, at);
     return out;
 }
 
@@ -346,16 +537,14 @@ std::string formatted(double at, const char* format) {
 
 std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget) {
     // Known values first, so that no pattern's replacement can split one and leave a piece. Then
-    // private keys, whole and cut, before any other rule: a body line may hold what looks like a
-    // token, and a line that a rule rewrote in part would no longer look like a body line to the
-    // rule for cut keys, which would leave the rest of it.
-    std::string scrubbed = known.removeFrom(Text::decodeUtf8(std::string(text)));
-    if (!applied(compiledKeyRules(), scrubbed, budget)) {
-        // A secret may lie in the part not searched: nothing of the text goes out.
-        return std::string(leftOut);
-    }
-    scrubbed = withoutKeyTails(scrubbed);
+    // private keys, whole, cut or open, before any other rule: a body line may hold what looks
+    // like a token, and a line that a rule rewrote in part would no longer look like a body line
+    // to the rules for cut and open keys, which would leave the rest of it. The keys' pass reads
+    // each line a bounded number of times, so it draws nothing from the work budget.
+    std::string scrubbed =
+        withoutPrivateKeys(known.removeFrom(Text::decodeUtf8(std::string(text))));
     if (!applied(compiledRules(), scrubbed, budget)) {
+        // A secret may lie in the part not searched: nothing of the text goes out.
         return std::string(leftOut);
     }
     return scrubbed;

@@ -54,12 +54,13 @@ std::string make(const std::vector<Section>& sections, double at, std::size_t li
 
 // The text with every secret that the system handles, or that a log may hold, replaced: first
 // every known secret in any of its spellings, then private keys of every armour (PEM, OpenSSH,
-// PGP, SSH2; also the end of one whose start was cut, whatever a log glued to its lines), then
-// API keys and tokens by their known prefixes, Authorization credentials, settings and members
-// whose names speak of a secret (as JSON, also escaped inside a JSON string, and as other
-// languages write them), secrets in an address's query (also percent-encoded inside another
-// address), and credentials in any address. A text that cannot be searched to the end within its
-// work is not given back at all: only a sentence saying it was left out.
+// PGP, SSH2; also the end of one whose start was cut and the start of one whose end never came,
+// whatever a log glued to its lines or printed between them), then API keys and tokens by their
+// known prefixes, Authorization credentials, settings and members whose names speak of a secret
+// (as JSON, also escaped inside a JSON string, and as other languages write them), secrets in an
+// address's query (also percent-encoded inside another address), and credentials in any address.
+// A text that cannot be searched to the end within its work is not given back at all: only a
+// sentence saying it was left out.
 std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget);
 // The same with no known secrets and one section's work.
 std::string scrub(std::string_view text);

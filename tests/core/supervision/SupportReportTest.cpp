@@ -125,8 +125,9 @@ TEST(SupportReport, ScrubJsonSecretsAndPrivateKeys) {
         {"before\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\nAAAA==\n"
          "-----END OPENSSH PRIVATE KEY-----\nafter",
          "before\n[private key removed]\nafter"},
+        // A key whose end line never came: its body goes, and the words after it stay.
         {"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nand the text was cut",
-         "[private key removed]"},
+         "[private key removed]\nand the text was cut"},
         {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
          "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
         // The other armours of private keys, with their headers, PGP's blank line and checksum;
@@ -144,8 +145,19 @@ TEST(SupportReport, ScrubJsonSecretsAndPrivateKeys) {
              "\n" + body + "\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\n" + ssh2Public,
          "[private key removed]\n" + ssh2Public},
         {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" + body + "\nand the text was cut",
-         "[private key removed]"},
+         "[private key removed]\n\nand the text was cut"},
         {"x ---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\n" + body, "x [private key removed]"},
+        // A certificate or public key that another service prints between a key's lines ends
+        // nothing: the key goes up to its own end line, and the lines after it stay.
+        {"-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n" + certificate + "\n" + body +
+             "\n-----END RSA PRIVATE KEY-----\nafter\n" + pgpPublic,
+         "[private key removed]\nafter\n" + pgpPublic},
+        {"vesk-worker-1  | ---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nvesk-worker-1  | " + body +
+             "\nvesk-core-1    | ---- BEGIN SSH2 PUBLIC KEY ----\nvesk-core-1    | " + body +
+             "\nvesk-core-1    | ---- END SSH2 PUBLIC KEY ----\nvesk-worker-1  | " + body +
+             "\nvesk-worker-1  | ---- END SSH2 ENCRYPTED PRIVATE KEY ----\nvesk-core-1    | GET "
+             "/health 200",
+         "vesk-worker-1  | [private key removed]\nvesk-core-1    | GET /health 200"},
         // A key logged a line per record, the logger's prefix glued to every line, with a body
         // line that holds what looks like a Google key.
         {"INFO:root:-----BEGIN RSA PRIVATE KEY-----\nINFO:root:" + body + "\nINFO:root:" +
@@ -354,6 +366,35 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
              "\nvesk-db-1 | -----END PRIVATE KEY-----\n" + keyLine +
              "\n-----END RSA PRIVATE KEY-----\nafter",
          "vesk-db-1 | [private key removed]\n[private key removed]\nafter"},
+        // A key whose end never comes (its service stopped while it printed it) beside another
+        // service's whole key, or the end of a cut one, of the same kind: the whole key goes, so
+        // does the cut one's body above its end line and the open one's below its begin line,
+        // and the lines that cannot hold a body's piece stay.
+        {"vesk-worker-1  | -----BEGIN RSA PRIVATE KEY-----\r\nvesk-db-1      | -----BEGIN RSA "
+         "PRIVATE KEY-----\r\nvesk-worker-1  | " +
+             keyLine + "\r\nvesk-db-1      | " + keyLine +
+             "\r\nvesk-db-1      | -----END RSA PRIVATE KEY-----\r\nvesk-worker-1  | " + keyLine +
+             "\r\nvesk-core-1    | GET /health 200\r\nvesk-worker-1  | " + keyLine +
+             "\r\nvesk-core-1    | the log goes on",
+         "vesk-worker-1  | [private key removed]\r\nvesk-db-1      | [private key removed]\r\n"
+         "vesk-core-1    | GET /health 200\r\nvesk-core-1    | the log goes on"},
+        {"vesk-db-1      | " + keyLine + "\nvesk-worker-1  | -----BEGIN RSA PRIVATE KEY-----\n" +
+             "vesk-db-1      | " + keyLine + "\nvesk-worker-1  | " + keyLine +
+             "\nvesk-db-1      | -----END RSA PRIVATE KEY-----\nvesk-worker-1  | " + keyLine +
+             "\nvesk-core-1    | GET /health 200\nvesk-core-1    | the log goes on",
+         "vesk-worker-1  | [private key removed]\n[private key removed]\nvesk-core-1    | GET "
+         "/health 200\nvesk-core-1    | the log goes on"},
+        // A lone carriage return ends a line, as a line feed does: the body of a cut key, and two
+        // keys printed at once, go as they do between line feeds.
+        {"vBADANBgkqhkiG9w0B\r" + keyLine + "\r" + keyLine +
+             "\rAAAA==\r-----END PRIVATE KEY-----\rafter",
+         "[private key removed]\rafter"},
+        {"vesk-worker-1 | -----BEGIN RSA PRIVATE KEY-----\rvesk-db-1 | -----BEGIN PRIVATE "
+         "KEY-----\rvesk-worker-1 | " +
+             keyLine + "\rvesk-db-1 | " + keyLine +
+             "\rvesk-worker-1 | -----END RSA PRIVATE KEY-----\rvesk-db-1 | " + keyLine +
+             "\rvesk-db-1 | -----END PRIVATE KEY-----\rafter",
+         "vesk-worker-1 | [private key removed]\rafter"},
         // The ends of the other armours' private keys, with PGP's checksum line.
         {keyLine + "\n" + keyLine + "\nAAAA\n=Xa3b\n-----END PGP PRIVATE KEY BLOCK-----\nafter",
          "[private key removed]\nafter"},
@@ -703,8 +744,8 @@ TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
 
 // The scrub itself, of a key's text cut before each of its characters in turn, in each armour,
 // with other services' lines between its body lines (and between its last body line and its end
-// line): no piece of the body is left, the lines that cannot be a body's stay, and so does the
-// log after the key.
+// line), its lines ended by line feeds or lone carriage returns: no piece of the body is left, the
+// lines that cannot be a body's stay, and so does the log after the key.
 TEST(SupportReport, ScrubOfAKeyCutAnywhereLeavesNoPiece) {
     const std::vector<std::string> whole = keyBody();
     const std::vector<std::string> plain(whole.begin(), whole.begin() + 8);
@@ -712,41 +753,47 @@ TEST(SupportReport, ScrubOfAKeyCutAnywhereLeavesNoPiece) {
     struct Key {
         const Armour& armour;
         const std::vector<std::string>& body;
+        std::string lineEnd;
     };
-    const Key keys[] = {
-        {pemArmour, plain}, {pgpArmour, plain}, {ssh2Armour, plain}, {pemArmour, googleLike}};
+    const Key keys[] = {{pemArmour, plain, "\n"},
+                        {pgpArmour, plain, "\n"},
+                        {ssh2Armour, plain, "\n"},
+                        {pemArmour, googleLike, "\n"},
+                        {pemArmour, plain, "\r"}};
     for (const Key& k : keys) {
         const auto pieces = piecesOf(k.body);
+        const std::string& end = k.lineEnd;
         for (const LogPrefixes& prefix : logPrefixes) {
-            std::string key = prefix.key + k.armour.begin + "\n";
+            std::string key = prefix.key + k.armour.begin + end;
             for (const std::string& line : k.armour.head) {
-                key += prefix.key + line + "\n";
+                key += prefix.key + line + end;
             }
             for (size_t line = 0; line < k.body.size(); ++line) {
                 // The last body line is short, as most keys' are.
                 key +=
                     prefix.key +
                     (line + 1 == k.body.size() ? k.body[line].substr(0, 12) + "==" : k.body[line]) +
-                    "\n";
+                    end;
                 if (line == 1 || line == 5) {
-                    key += prefix.other + "GET /health 200\n";
+                    key += prefix.other + "GET /health 200" + end;
                 }
                 if (line == 3) {
-                    key += prefix.other + "GET /api/items took=1.5ms\n";
+                    key += prefix.other + "GET /api/items took=1.5ms" + end;
                 }
             }
             for (const std::string& line : k.armour.foot) {
-                key += prefix.key + line + "\n";
+                key += prefix.key + line + end;
             }
-            key += prefix.other + "GET /health 200\n" + prefix.key + k.armour.end + "\n" +
+            key += prefix.other + "GET /health 200" + end + prefix.key + k.armour.end + end +
                    prefix.other + "the log goes on";
-            const size_t lastLine = key.rfind('\n') + 1;
-            const size_t keptLine = key.rfind('\n', key.find("took=1.5ms")) + 1;
+            const size_t lastLine = key.rfind(end) + 1;
+            const size_t keptLine = key.rfind(end, key.find("took=1.5ms")) + 1;
             for (size_t at = 0; at <= lastLine; ++at) {
                 SCOPED_TRACE(::testing::Message()
                              << "prefix \"" << prefix.key << "\", " << k.armour.begin
                              << (&k.body == &plain ? "" : ", a Google-like key in the body")
-                             << ", cut at " << at);
+                             << (end == "\n" ? "" : ", lone carriage returns") << ", cut at "
+                             << at);
                 const std::string scrubbed = SupportReport::scrub(key.substr(at));
                 ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
                 ASSERT_NE(scrubbed.find(prefix.other + "the log goes on"), std::string::npos)
@@ -754,9 +801,85 @@ TEST(SupportReport, ScrubOfAKeyCutAnywhereLeavesNoPiece) {
                 // (A whole key goes from its begin line to its end line, with what stands
                 // between.)
                 if (at > prefix.key.size() && at <= keptLine) {
-                    ASSERT_NE(scrubbed.find(prefix.other + "GET /api/items took=1.5ms\n"),
+                    ASSERT_NE(scrubbed.find(prefix.other + "GET /api/items took=1.5ms" + end),
                               std::string::npos)
                         << scrubbed;
+                }
+            }
+        }
+    }
+}
+
+// A key whose end never comes: one service begins printing it and stops (it was stopped, or the
+// log was read while it printed), while another prints a whole key of any armour that ends after
+// the first began, or the end of a key whose start was cut. Wherever the first key stops, in
+// each armour, with each log prefix and line end: no piece of either body is left, and the lines
+// after both keys stay.
+TEST(SupportReport, AKeyWhoseEndNeverComesLeavesNoPiece) {
+    const std::vector<std::string> whole = keyBody();
+    // The open key goes on printing after the other one's end line.
+    const std::vector<std::string> openBody(whole.begin(), whole.begin() + 12);
+    const std::vector<std::string> otherBody(whole.begin() + 12, whole.begin() + 16);
+    auto pieces = piecesOf(openBody);
+    pieces.merge(piecesOf(otherBody));
+    const Armour pgpSecretArmour = {"-----BEGIN PGP SECRET KEY BLOCK-----",
+                                    {""},
+                                    {"=Xa3b"},
+                                    "-----END PGP SECRET KEY BLOCK-----"};
+    // The end of a key whose start was cut (no begin line), of a kind that none of the open keys
+    // is: with no log prefix to tell two services apart, an end line of the open key's own kind
+    // below its begin line is its end.
+    const Armour cutArmour = {"", {}, {}, "-----END OPENSSH PRIVATE KEY-----"};
+    const std::pair<std::string, std::string> lineEnds[] = {
+        {"\n", "LF"}, {"\r\n", "CRLF"}, {"\r", "CR"}};
+    // A key's lines as a service prints them, the last body line short.
+    auto printed = [](const Armour& armour, const std::vector<std::string>& body,
+                      const std::string& prefix) {
+        std::vector<std::string> lines;
+        if (!armour.begin.empty()) {
+            lines.push_back(prefix + armour.begin);
+        }
+        for (const std::string& line : armour.head) {
+            lines.push_back(prefix + line);
+        }
+        for (size_t line = 0; line < body.size(); ++line) {
+            lines.push_back(
+                prefix + (line + 1 == body.size() ? body[line].substr(0, 12) + "==" : body[line]));
+        }
+        for (const std::string& line : armour.foot) {
+            lines.push_back(prefix + line);
+        }
+        lines.push_back(prefix + armour.end);
+        return lines;
+    };
+    for (const Armour* open : {&pemArmour, &pgpArmour, &pgpSecretArmour, &ssh2Armour}) {
+        for (const Armour* other : {&pemArmour, &pgpArmour, &ssh2Armour, &cutArmour}) {
+            for (const LogPrefixes& prefix : logPrefixes) {
+                for (const auto& [end, endName] : lineEnds) {
+                    std::vector<std::string> openLines = printed(*open, openBody, prefix.key);
+                    openLines.pop_back();
+                    const std::vector<std::string> otherLines =
+                        printed(*other, otherBody, prefix.other);
+                    const std::string after = prefix.other + "GET /api/items took=1.5ms" + end +
+                                              prefix.other + "the log goes on";
+                    for (size_t stop = 1; stop <= openLines.size(); ++stop) {
+                        // The other service's lines and the first `stop` of the open key's, in
+                        // turn.
+                        std::string log;
+                        for (size_t line = 0; line < std::max(stop, otherLines.size()); ++line) {
+                            log += line < otherLines.size() ? otherLines[line] + end : "";
+                            log += line < stop ? openLines[line] + end : "";
+                        }
+                        log += after;
+                        SCOPED_TRACE(::testing::Message()
+                                     << "prefix \"" << prefix.key << "\", " << open->begin
+                                     << " beside "
+                                     << (other->begin.empty() ? other->end : other->begin) << ", "
+                                     << endName << ", stopped after " << stop << " lines");
+                        const std::string scrubbed = SupportReport::scrub(log);
+                        ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
+                        ASSERT_NE(scrubbed.find(after), std::string::npos) << scrubbed;
+                    }
                 }
             }
         }
