@@ -482,17 +482,6 @@ json deployWithoutResources(const json& deploy) {
     return rest.empty() ? json() : rest;
 }
 
-// Whether a key's two values mean the same to Compose, its memory and processor limits aside.
-bool sameButForResources(const std::string& key, const json& a, const json& b) {
-    if (resourceKeys().count(key)) {
-        return true;
-    }
-    if (key == "deploy") {
-        return canonical(deployWithoutResources(a)) == canonical(deployWithoutResources(b));
-    }
-    return sameToCompose(key, a, b);
-}
-
 // A service that the release hands the stack's secrets runs exactly as released: whatever the own
 // file changes in it (its networks, a host it calls, a proxy, a module or certificate it loads, a
 // command, a mount, a log option, a port, a user id or a switch in its environment) could hand the
@@ -514,10 +503,15 @@ void handedSecretsProblems(const std::string& name, const std::string& label, co
         }
     }
     for (const auto& key : keys) {
-        if (key == "environment" || holds(pinned, key)) {
+        if (key == "environment" || resourceKeys().count(key) || holds(pinned, key)) {
             continue;
         }
-        if (!sameButForResources(key, member(service, key), member(released, key))) {
+        const bool same =
+            key == "deploy"
+                ? canonical(deployWithoutResources(member(service, key))) ==
+                      canonical(deployWithoutResources(member(released, key)))
+                : sameToCompose(key, member(service, key), member(released, key));
+        if (!same) {
             problems.push_back(label + " changes its " + key + ", which stays as released" + why);
         }
     }
@@ -742,40 +736,23 @@ void sharedNamespaceProblems(const std::string& label, const json& service, cons
     }
 }
 
-// Whether a service runs what the release runs under its name: the released service, as released
-// but for its share of memory and processors.
-bool runsAsReleased(const std::string& name, const json& service, const json& reference) {
-    const json& releasedServices = objectOr(member(reference, "services"));
-    if (!releasedServices.contains(name)) {
-        return false;
-    }
-    const json& released = objectOr(member(releasedServices, name));
-    std::set<std::string> keys;
-    for (const json* side : {&service, &released}) {
-        for (const auto& [key, value] : side->items()) {
-            keys.insert(key);
-        }
-    }
-    return std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
-        return sameButForResources(key, member(service, key), member(released, key));
-    });
-}
-
-// A service that runs code the release did not give it and shares a network with the release's
-// services may not reach that network below the addresses. The engine leaves every container
-// NET_RAW unless it is dropped: with a packet socket it can answer for another container's
-// address or the gateway's (forged ARP) and read, whole, what the release's services send one
-// another, the machine's requests to their published ports, and their calls out. NET_ADMIN
-// takes another container's address outright, and an added capability outweighs a dropped one.
+// An own service that shares a network with the release's services may not reach that network
+// below the addresses. The engine leaves every container NET_RAW unless it is dropped: with a
+// packet socket it can answer for another container's address or the gateway's (forged ARP) and
+// read, whole, what the release's services send one another, the machine's requests to their
+// published ports, and their calls out. NET_ADMIN takes another container's address outright,
+// and an added capability outweighs a dropped one.
 // So such a service drops NET_RAW (or ALL) and adds none of NET_RAW, NET_ADMIN or ALL, whatever
-// the policy lets services add; one on the stack's own networks alone keeps its capabilities.
+// the policy lets services add; one on the stack's own networks alone keeps its capabilities. A
+// released service keeps those the release gives it: what of it the release keeps as released,
+// it says through its protected services and pinned keys.
 void rawNetworkProblems(const std::string& name, const std::string& label, const json& service,
                         const json& compose, const json& reference, Problems& problems) {
-    if (servicesHandedSecrets(reference).count(name) || runsAsReleased(name, service, reference)) {
-        return; // the release's own code, or refused for what it changed
+    const json& releasedServices = objectOr(member(reference, "services"));
+    if (releasedServices.contains(name)) {
+        return;
     }
     const json& services = objectOr(member(compose, "services"));
-    const json& releasedServices = objectOr(member(reference, "services"));
     const NetworksOf joined = networksOf(name, services);
     // Each network that a service of the release joins, with the first such service (another
     // than the one whose namespace this service is in, where there is one).

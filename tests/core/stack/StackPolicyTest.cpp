@@ -871,7 +871,7 @@ TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
     policy["network_modes"].push_back("service:relay");
     policy["network_modes"].push_back("service:box");
     json reference = sampleJson("reference.json");
-    // A released service that the release hands no secret, which an own file may change.
+    // A released service that the release hands no secret.
     reference["services"]["egress"] = {{"image", "caddy:2.8"},
                                        {"networks", {{"default", nullptr}}}};
     json clean = sampleJson("own-clean.json");
@@ -940,17 +940,14 @@ TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
              own["services"]["side"] = {{"image", "caddy:2.8"}, {"network_mode", "service:box"}};
          },
          {}},
-        // A released service runs the release's code only as released; its share of the machine
-        // aside.
-        {"a released service's limits",
+        // A released service keeps the capabilities the release gives it: what of it stays as
+        // released is the release's to say, through its protected services and pinned keys.
+        {"a released service changed",
          [](json& own) {
+             own["services"]["egress"]["environment"] = {{"EGRESS_WORKERS", "4"}};
              own["services"]["egress"]["mem_limit"] = "268435456";
-             own["services"]["egress"]["cpus"] = 0.5;
          },
          {}},
-        {"a released service's image",
-         [](json& own) { own["services"]["egress"]["image"] = "spy:1"; },
-         {raw("egress", "'default'")}},
     };
     for (const auto& c : cases) {
         json own = clean;
@@ -1025,7 +1022,7 @@ TEST(StackPolicyStackWide, NetworksVolumesAndRequiredServices) {
         "required_services":["core","worker","extra"],"service_keys":["image","cap_drop"]})");
     const json reference = json::parse(R"({
         "networks":{"default":{"name":"vesk_default","ipam":{}}},
-        "services":{"core":{},"worker":{}}})");
+        "services":{"core":{"image":"c"},"worker":{"image":"w"}}})");
     struct Case {
         const char* model;
         Problems expected;
