@@ -858,11 +858,11 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
                        "release's (network_mode): it would see what reaches that service"});
 }
 
-// A service that runs what the release did not give it, on a network where one of the release's
-// services is, can read what crosses that network with a packet socket (forged ARP), which the
-// engine allows unless NET_RAW is dropped; NET_ADMIN takes another's address. So it drops NET_RAW
-// in a spelling the engine takes, and adds neither, whatever the policy lets services add. On the
-// stack's own networks a service keeps its capabilities.
+// An own service on a network where one of the release's services is can read what crosses that
+// network with a packet socket (forged ARP), which the engine allows unless NET_RAW is dropped;
+// NET_ADMIN takes another's address. So it drops NET_RAW in a spelling the engine takes, and adds
+// neither, whatever the policy lets services add. On the stack's own networks a service keeps its
+// capabilities.
 TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
     json policy = sampleJson("policy.json");
     for (const char* capability : {"NET_RAW", "NET_ADMIN", "ALL"}) {
