@@ -723,17 +723,27 @@ void sharedNamespaceProblems(const std::string& label, const json& service, cons
         return;
     }
     const std::string target = text.substr(text.find(':') + 1);
-    const json& releasedServices = objectOr(member(reference, "services"));
-    if (byService && releasedServices.contains(target) &&
-        !servicesHandedSecrets(reference).count(target)) {
+    const bool released = objectOr(member(reference, "services")).contains(target);
+    if (byService && !released && objectOr(member(compose, "services")).contains(target)) {
+        return; // an own service's
+    }
+    if (byService && released && !servicesHandedSecrets(reference).count(target)) {
         problems.push_back(label + " shares the network of '" + target +
                            "', a service of the release's (network_mode): it would see what "
                            "reaches that service");
-    } else if (!byService || releasedServices.contains(target) ||
-               !objectOr(member(compose, "services")).contains(target)) {
+    } else {
         problems.push_back(label + " shares the network of '" + target +
                            "', which may be handed the secrets of stack.env (network_mode)");
     }
+}
+
+// A capability as a service adds it, named as the policy lists it: in capitals, without "CAP_".
+std::string addedCapability(const std::string& entry) {
+    std::string capability = upper(entry);
+    if (Text::startsWith(capability, "CAP_")) {
+        capability.erase(0, 4);
+    }
+    return capability;
 }
 
 // An own service that shares a network with the release's services may not reach that network
@@ -741,11 +751,11 @@ void sharedNamespaceProblems(const std::string& label, const json& service, cons
 // packet socket it can answer for another container's address or the gateway's (forged ARP) and
 // read, whole, what the release's services send one another, the machine's requests to their
 // published ports, and their calls out. NET_ADMIN takes another container's address outright,
-// and an added capability outweighs a dropped one.
-// So such a service drops NET_RAW (or ALL) and adds none of NET_RAW, NET_ADMIN or ALL, whatever
-// the policy lets services add; one on the stack's own networks alone keeps its capabilities. A
-// released service keeps those the release gives it: what of it the release keeps as released,
-// it says through its protected services and pinned keys.
+// and an added capability outweighs a dropped one. So such a service drops NET_RAW (or ALL) and
+// adds none of NET_RAW, NET_ADMIN or ALL, whatever the policy lets services add; one on the
+// stack's own networks alone keeps its capabilities. A released service keeps those the release
+// gives it: what of it the release keeps as released, it says through its protected services and
+// pinned keys.
 void rawNetworkProblems(const std::string& name, const std::string& label, const json& service,
                         const json& compose, const json& reference, Problems& problems) {
     const json& releasedServices = objectOr(member(reference, "services"));
@@ -780,10 +790,7 @@ void rawNetworkProblems(const std::string& name, const std::string& label, const
     }
     std::vector<std::string> added;
     for (const auto& entry : strings(member(service, "cap_add"))) {
-        std::string capability = upper(entry);
-        if (Text::startsWith(capability, "CAP_")) {
-            capability.erase(0, 4);
-        }
+        const std::string capability = addedCapability(entry);
         if ((capability == "NET_RAW" || capability == "NET_ADMIN" || capability == "ALL") &&
             std::find(added.begin(), added.end(), capability) == added.end()) {
             added.push_back(capability);
@@ -878,10 +885,7 @@ void serviceProblems(const std::string& name, const json& value, const json& com
 
     const auto capabilities = strings(member(policy, "cap_add"));
     for (const auto& entry : strings(member(service, "cap_add"))) {
-        std::string capability = upper(entry);
-        if (Text::startsWith(capability, "CAP_")) {
-            capability.erase(0, 4);
-        }
+        const std::string capability = addedCapability(entry);
         if (!holds(capabilities, capability)) {
             problems.push_back(label + " asks for the capability " + capability);
         }

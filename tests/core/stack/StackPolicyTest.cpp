@@ -891,7 +891,7 @@ TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
     auto drop = [](json dropped) {
         return [dropped](json& own) { own["services"]["relay"]["cap_drop"] = dropped; };
     };
-    auto dropAndAdd = [](json added) {
+    auto add = [](json added) {
         return [added](json& own) { own["services"]["relay"]["cap_add"] = added; };
     };
     struct Case {
@@ -915,14 +915,14 @@ TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
         {"another capability", drop({"NET_ADMIN"}), {raw("relay", "'default'")}},
         {"a text", drop("NET_RAW"), {raw("relay", "'default'")}},
         // An added capability outweighs a dropped one.
-        {"NET_RAW added back", dropAndAdd({"cap_net_raw"}), {adds("NET_RAW")}},
+        {"NET_RAW added back", add({"cap_net_raw"}), {adds("NET_RAW")}},
         {"NET_ADMIN and ALL added",
          [](json& own) {
              own["services"]["relay"]["cap_drop"] = {"ALL"};
              own["services"]["relay"]["cap_add"] = {"net_admin", "all", "NET_ADMIN"};
          },
          {adds("NET_ADMIN"), adds("ALL")}},
-        {"another capability added", dropAndAdd({"NET_BIND_SERVICE"}), {}},
+        {"another capability added", add({"NET_BIND_SERVICE"}), {}},
         // The stack's own networks.
         {"only an own network",
          [](json& own) {
