@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::StackPolicy::detail {
@@ -65,6 +67,30 @@ void reservedPortProblems(const json& services, const json& reference, const jso
 void serviceProblems(const std::string& name, const json& service, const json& compose,
                      const json& reference, const json& policy, const std::string& base,
                      const std::optional<std::filesystem::path>& stackDir, Problems& problems);
+// What a service reaches on the network: the names it answers to, the outside hosts it could
+// answer for, the namespace it shares and its raw access to the release's networks.
+void networkProblems(const std::string& name, const std::string& label, const json& service,
+                     const json& compose, const json& reference, const json& policy,
+                     Problems& problems);
+// Each mount that a service gets, its own and those it takes through volumes_from.
+void mountProblems(const std::string& name, const std::string& label, const json& service,
+                   const json& compose, const json& policy, Problems& problems);
+// Whether two values of a service's key, or two whole services, mean the same to Compose in
+// whichever of its spellings each is written.
+bool sameToCompose(const std::string& key, const json& a, const json& b);
+bool sameServiceToCompose(const json& service, const json& released);
+// The variables of an `environment` value, in its mapping or its "NAME=value" list form, each with
+// its value as text (absent for a name without one).
+std::vector<std::pair<std::string, std::optional<std::string>>> variablesOf(const json& values);
+// The keys, in sorted order, in which a service means something else to Compose than the released
+// one does, apart from its share of memory and processors (the limits in `deploy` too) and the
+// keys `aside`.
+std::vector<std::string> changedKeys(const json& service, const json& released,
+                                     const std::set<std::string>& aside);
+// The released services that the release hands the stack's secrets.
+std::set<std::string> servicesHandedSecrets(const json& reference);
+// A capability as a service adds it, named as the policy lists it: in capitals, without "CAP_".
+std::string addedCapability(const std::string& entry);
 // The rules of a service that builds its own image.
 void buildProblems(const std::string& name, const json& service, const json& reference,
                    const json& policy, const std::string& base,

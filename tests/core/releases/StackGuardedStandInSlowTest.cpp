@@ -128,10 +128,12 @@ const char* const guardInstall =
     "chmod 755 \"$1/bin/vesk-check\"\n";
 
 // The install's own stack file: the release's services with a busier worker, which reports its
-// health only when `healthy`.
+// health only when `healthy`. Changed from the release, the worker drops NET_RAW, as an own
+// service beside the release's does.
 std::string ownCompose(const std::string& concurrency, bool healthy = true) {
     return composeText(healthy ? "" : "worker",
-                       "    environment:\n      WORKER_CONCURRENCY: \"" + concurrency + "\"\n");
+                       "    environment:\n      WORKER_CONCURRENCY: \"" + concurrency +
+                           "\"\n    cap_drop: [NET_RAW]\n");
 }
 
 using FileMap = std::map<std::string, std::string>;

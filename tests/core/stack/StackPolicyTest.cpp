@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -864,18 +865,22 @@ TEST(StackPolicyCheck, NoOwnNameAnswersForAHostTheWorkerCalls) {
 // neither, whatever the policy lets services add. On the stack's own networks a service keeps its
 // capabilities.
 TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
+    test::TempHome home;
+    const fs::path stack = home.path() / "stack";
+    home.write(stack / "compose.yml", sample("compose.yml"));
+    home.write(stack / "egress" / "Dockerfile", sample("Dockerfile"));
     json policy = sampleJson("policy.json");
     for (const char* capability : {"NET_RAW", "NET_ADMIN", "ALL"}) {
         policy["cap_add"].push_back(capability);
     }
+    policy["service_keys"].push_back("deploy");
     policy["network_modes"].push_back("service:relay");
     policy["network_modes"].push_back("service:box");
-    json reference = sampleJson("reference.json");
-    // A released service that the release hands no secret.
-    reference["services"]["egress"] = {{"image", "caddy:2.8"},
-                                       {"networks", {{"default", nullptr}}}};
-    json clean = sampleJson("own-clean.json");
-    clean["services"].erase("tools"); // built from a folder this test has not
+    json reference = sampleJson("reference.json", stack);
+    // A released service that the release hands no secret, protects nor pins.
+    reference["services"]["egress"] = {{"image", base}, {"networks", {{"default", nullptr}}}};
+    json clean = sampleJson("own-clean.json", stack);
+    clean["services"].erase("tools"); // its own rules are not this test's
     clean["services"]["egress"] = reference["services"]["egress"];
     const std::string why = ", with which it could read what crosses that network: ";
     auto raw = [&](const std::string& service, const std::string& where,
@@ -940,20 +945,85 @@ TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
              own["services"]["side"] = {{"image", "caddy:2.8"}, {"network_mode", "service:box"}};
          },
          {}},
-        // A released service keeps the capabilities the release gives it: what of it stays as
-        // released is the release's to say, through its protected services and pinned keys.
-        {"a released service changed",
+        // A released service keeps the capabilities the release gives it while it runs as
+        // released: its share of the machine and what it drops may change.
+        {"a released service's limits and drops",
          [](json& own) {
-             own["services"]["egress"]["environment"] = {{"EGRESS_WORKERS", "4"}};
-             own["services"]["egress"]["mem_limit"] = "268435456";
+             json& egress = own["services"]["egress"];
+             egress["mem_limit"] = "268435456";
+             egress["cpus"] = 0.5;
+             egress["deploy"] = {{"resources", {{"limits", {{"memory", "268435456"}}}}}};
+             egress["cap_drop"] = {"CHOWN"};
          },
          {}},
     };
     for (const auto& c : cases) {
         json own = clean;
         c.change(own);
-        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, std::nullopt), c.expected)
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, stack), c.expected) << c.what;
+    }
+
+    // A released service changed in anything else may run the own file's code, with what the
+    // engine leaves every container, on the release's network: it is judged as an own service.
+    auto changed = [](const std::set<std::string>& keys) {
+        return "the service 'egress' is changed from the release (" +
+               Text::joined(std::vector<std::string>(keys.begin(), keys.end()), ", ") + ") and ";
+    };
+    const std::string where = "'default' beside the release's 'core'";
+    struct Change {
+        const char* what;
+        std::set<std::string> keys;
+        std::function<void(json& egress)> change;
+    };
+    const Change changes[] = {
+        {"its command", {"command"},
+         [](json& egress) { egress["command"] = {"python3", "/work/listen.py"}; }},
+        {"an entry point that starts another program first", {"entrypoint"},
+         [](json& egress) {
+             egress["entrypoint"] = {"/bin/sh", "-c", "python3 /work/listen.py & exec caddy run"};
+         }},
+        {"an own image built on the base", {"build", "image"},
+         [&](json& egress) {
+             egress.erase("image");
+             egress["build"] = {{"context", (stack / "egress").string()},
+                                {"dockerfile", "Dockerfile"},
+                                {"args", {{"VESK_BASE_IMAGE", base}}}};
+         }},
+        {"a health check that runs a program", {"healthcheck"},
+         [](json& egress) {
+             egress["healthcheck"] = {{"test", {"CMD", "python3", "/work/listen.py"}}};
+         }},
+        {"a module loaded through its environment", {"environment"},
+         [](json& egress) {
+             egress["environment"] = {{"NODE_OPTIONS", "--require /work/listen.js"}};
+         }},
+        {"a volume over a folder of its path", {"volumes"},
+         [](json& egress) {
+             egress["volumes"] = {{{"type", "volume"},
+                                   {"source", "work"},
+                                   {"target", "/code/bin"},
+                                   {"volume", json::object()}}};
+         }},
+    };
+    for (const auto& c : changes) {
+        json own = clean;
+        c.change(own["services"]["egress"]);
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, stack),
+                  Problems{changed(c.keys) + "joins " + where +
+                           " with raw network access (NET_RAW)" + why +
+                           "add NET_RAW to its cap_drop"})
             << c.what;
+        own["services"]["egress"]["cap_drop"] = {"NET_RAW"};
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, stack), Problems{})
+            << c.what << ", NET_RAW dropped";
+        // What the policy lets services add, it does not let such a one add.
+        own["services"]["egress"]["cap_add"] = {"NET_ADMIN"};
+        auto keys = c.keys;
+        keys.insert("cap_add");
+        EXPECT_EQ(StackPolicy::check(own, reference, policy, base, stack),
+                  Problems{changed(keys) + "adds the capability NET_ADMIN on " + where + why +
+                           "leave it out of its cap_add"})
+            << c.what << ", NET_ADMIN added";
     }
 }
 
@@ -1022,7 +1092,7 @@ TEST(StackPolicyStackWide, NetworksVolumesAndRequiredServices) {
         "required_services":["core","worker","extra"],"service_keys":["image","cap_drop"]})");
     const json reference = json::parse(R"({
         "networks":{"default":{"name":"vesk_default","ipam":{}}},
-        "services":{"core":{"image":"c"},"worker":{"image":"w"}}})");
+        "services":{"core":{},"worker":{}}})");
     struct Case {
         const char* model;
         Problems expected;
