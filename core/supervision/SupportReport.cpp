@@ -204,22 +204,29 @@ bool beginsAside(std::string_view part, std::string_view text, bool whole = fals
 // One line of a text: where it starts, where its words stop and where the next line starts. A
 // line ends at a line feed, a carriage return and line feed together, or a carriage return alone
 // (as a program that redraws its line, or a log written on another system, ends one).
+//
+// A log glues its prefix to what a program wrote up to a line feed only: the lines that a carriage
+// return alone began belong to the log line above them. `logLine` is where that log line begins
+// (the line itself when a line feed, or the text's start, began it).
 struct Line {
     size_t start;
     size_t stop;
     size_t next;
+    size_t logLine;
 };
 
 std::vector<Line> linesOf(std::string_view text) {
     std::vector<Line> lines;
     size_t start = 0;
+    size_t logLine = 0;
     for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
          at = text.find_first_of("\r\n", start)) {
         const size_t next = text.compare(at, 2, "\r\n") == 0 ? at + 2 : at + 1;
-        lines.push_back({start, at, next});
+        lines.push_back({start, at, next, logLine});
         start = next;
+        logLine = text[at] == '\r' && next == at + 1 ? logLine : lines.size();
     }
-    lines.push_back({start, text.size(), text.size()});
+    lines.push_back({start, text.size(), text.size(), logLine});
     return lines;
 }
 
@@ -306,13 +313,23 @@ void addKeyLines(std::string_view text, const Line& line, size_t index,
 // the key: "INFO: the key: -----BEGIN ..."). Prefixes alike but for digits tell nothing: replicas
 // of one service (worker-1, worker-2), services named alike (signer-v1, signer-v2) and every line's
 // own time differ only there. The first line of a text that a cut may have run through has lost
-// a start that any prefix may have been: a begin line there closes only on its own line.
-bool closes(const KeyLine& end, const KeyLine& begin, bool firstLineCut) {
+// a start that any prefix may have been: a begin line there closes only on its own line. An end
+// line that a carriage return alone began has no prefix of its own to show (the log put it before
+// the log line's first line): it closes only a begin line of that same log line.
+bool closes(const KeyLine& end, const KeyLine& begin, const std::vector<Line>& lines,
+            bool firstLineCut) {
     if (end.ssh2 != begin.ssh2 || end.kind != begin.kind) {
         return false;
     }
-    return end.line == begin.line ||
-           (!(firstLineCut && begin.line == 0) && Text::startsWith(begin.before, end.before));
+    if (end.line == begin.line) {
+        return true;
+    }
+    const size_t endLog = lines[end.line].logLine;
+    if ((firstLineCut && begin.line == 0) ||
+        (endLog != end.line && lines[begin.line].logLine != endLog)) {
+        return false;
+    }
+    return Text::startsWith(begin.before, end.before);
 }
 
 // How many of the nearest begin lines still open an end line looks through for its own: a log
@@ -411,7 +428,7 @@ std::string withoutPrivateKeys(const std::string& text, bool firstLineCut) {
         }
         size_t found = open.size();
         for (size_t o = open.size(); o-- > 0 && open.size() - o <= pairingReach;) {
-            if (closes(keyLine, keyLines[open[o]], firstLineCut)) {
+            if (closes(keyLine, keyLines[open[o]], lines, firstLineCut)) {
                 found = o;
                 break;
             }

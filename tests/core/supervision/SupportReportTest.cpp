@@ -447,6 +447,16 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
         // the begin line's key, and neither body stays on either side of the other's key line.
         twins("worker-1", "worker-2"),
         twins("signer-v1", "signer-v2"),
+        // A program that ends its lines with lone carriage returns gets the log's prefix once,
+        // before the first: the end line after one is that log line's, however bare, and no
+        // proof of another log line's begin line.
+        {composePrefix("worker-1", 0) + "-----BEGIN RSA PRIVATE KEY-----\n" +
+             composePrefix("worker-1", 1) + keyLine + "\n" + composePrefix("worker-2", 2) +
+             keyLine + "\r" + keyLine + "\rQUFB==\r-----END RSA PRIVATE KEY-----\n" +
+             composePrefix("worker-1", 3) + keyLine + "\n" + composePrefix("core-1", 4) +
+             "the log goes on",
+         composePrefix("worker-1", 0) + "[private key removed]\n[private key removed]\n" +
+             composePrefix("core-1", 4) + "the log goes on"},
         // A lone carriage return ends a line, as a line feed does: the body of a cut key, and two
         // keys printed at once, go as they do between line feeds.
         {"vBADANBgkqhkiG9w0B\r" + keyLine + "\r" + keyLine +
