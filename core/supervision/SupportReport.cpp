@@ -179,52 +179,54 @@ bool holdsLongBase64(std::string_view line) {
     return false;
 }
 
-// Whether `part` begins `text` (all of it, when `whole`), read in the iterators' direction, each
-// run of digits standing for any other: one program's lines differ in their time, their counters
-// and their replica's number, never in the rest of what its log glues to them.
-template <typename It> bool leadsAside(It part, It partEnd, It text, It textEnd, bool whole) {
-    while (part != partEnd && text != textEnd) {
-        if (isDigit(*part) && isDigit(*text)) {
-            while (part != partEnd && isDigit(*part)) {
-                ++part;
+// Whether `part` begins `text` (all of it, when `whole`), each run of digits standing for any
+// other: one program's lines differ in their time and their counters, never in the rest of what
+// its log glues to them. Such lines may also be a replica's, or those of a program named alike but
+// for a number; the rules that use this one take a line too many then, never one too few.
+bool beginsAside(std::string_view part, std::string_view text, bool whole = false) {
+    size_t p = 0;
+    size_t t = 0;
+    while (p < part.size() && t < text.size()) {
+        if (isDigit(part[p]) && isDigit(text[t])) {
+            while (p < part.size() && isDigit(part[p])) {
+                ++p;
             }
-            while (text != textEnd && isDigit(*text)) {
-                ++text;
+            while (t < text.size() && isDigit(text[t])) {
+                ++t;
             }
-        } else if (*part++ != *text++) {
+        } else if (part[p++] != text[t++]) {
             return false;
         }
     }
-    return part == partEnd && (!whole || text == textEnd);
-}
-
-bool beginsAside(std::string_view part, std::string_view text, bool whole = false) {
-    return leadsAside(part.begin(), part.end(), text.begin(), text.end(), whole);
-}
-
-bool endsAside(std::string_view part, std::string_view text) {
-    return leadsAside(part.rbegin(), part.rend(), text.rbegin(), text.rend(), false);
+    return p == part.size() && (!whole || t == text.size());
 }
 
 // One line of a text: where it starts, where its words stop and where the next line starts. A
 // line ends at a line feed, a carriage return and line feed together, or a carriage return alone
 // (as a program that redraws its line, or a log written on another system, ends one).
+//
+// A log glues its prefix to what a program wrote up to a line feed only: the lines that a carriage
+// return alone began belong to the log line above them. `logLine` is where that log line begins
+// (the line itself when a line feed, or the text's start, began it).
 struct Line {
     size_t start;
     size_t stop;
     size_t next;
+    size_t logLine;
 };
 
 std::vector<Line> linesOf(std::string_view text) {
     std::vector<Line> lines;
     size_t start = 0;
+    size_t logLine = 0;
     for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
          at = text.find_first_of("\r\n", start)) {
         const size_t next = text.compare(at, 2, "\r\n") == 0 ? at + 2 : at + 1;
-        lines.push_back({start, at, next});
+        lines.push_back({start, at, next, logLine});
         start = next;
+        logLine = text[at] == '\r' && next == at + 1 ? logLine : lines.size();
     }
-    lines.push_back({start, text.size(), text.size()});
+    lines.push_back({start, text.size(), text.size(), logLine});
     return lines;
 }
 
@@ -304,17 +306,30 @@ void addKeyLines(std::string_view text, const Line& line, size_t index,
     keyLines.resize(kept);
 }
 
-// Whether an end line closes a begin line: the same armour and kind, printed by the same program.
-// A line is printed whole by one program; on different lines, the end line's prefix (digits
-// aside) begins the begin line's, which may also hold the words printed before the key ("INFO:
-// the key: -----BEGIN ..."). The text's first line may have lost its start to a cut: a begin line
-// there also closes with an end line whose prefix ends as what is left of its own.
-bool closes(const KeyLine& end, const KeyLine& begin) {
+// Whether an end line closes a begin line: the same armour and kind, printed by the same program,
+// as far as the lines show it for certain. A line is printed whole by one program: a begin line on
+// the end line's own line is its own. On different lines, the end line's prefix begins the begin
+// line's byte for byte, digits included (the begin line's may also hold the words printed before
+// the key: "INFO: the key: -----BEGIN ..."). Prefixes alike but for digits tell nothing: replicas
+// of one service (worker-1, worker-2), services named alike (signer-v1, signer-v2) and every line's
+// own time differ only there. The first line of a text that a cut may have run through has lost
+// a start that any prefix may have been: a begin line there closes only on its own line. An end
+// line that a carriage return alone began has no prefix of its own to show (the log put it before
+// the log line's first line): it closes only a begin line of that same log line.
+bool closes(const KeyLine& end, const KeyLine& begin, const std::vector<Line>& lines,
+            bool firstLineCut) {
     if (end.ssh2 != begin.ssh2 || end.kind != begin.kind) {
         return false;
     }
-    return end.line == begin.line || beginsAside(end.before, begin.before) ||
-           (begin.line == 0 && endsAside(begin.before, end.before));
+    if (end.line == begin.line) {
+        return true;
+    }
+    const size_t endLog = lines[end.line].logLine;
+    if ((firstLineCut && begin.line == 0) ||
+        (endLog != end.line && lines[begin.line].logLine != endLog)) {
+        return false;
+    }
+    return Text::startsWith(begin.before, end.before);
 }
 
 // How many of the nearest begin lines still open an end line looks through for its own: a log
@@ -322,14 +337,26 @@ bool closes(const KeyLine& end, const KeyLine& begin) {
 // begin line farther off stays open, and its body still goes by the rule for an open key.
 constexpr size_t pairingReach = 16;
 
+// The lines that may end a body below its last long line without a long line to show it: the
+// body's short last line, and PGP's checksum below that.
+constexpr size_t shortLinesOfABody = 2;
+
 // The text with every private key taken out, whole or cut at either end, however the lines of
 // other programs are interleaved with its lines (as docker compose logs prints them) and whatever
-// a log glued to either side of them ("INFO:root:MIIJ...").
+// a log glued to either side of them ("INFO:root:MIIJ..."). Where the lines do not tell whose a
+// line is, it takes a line too many, never one too few: a line lost costs support a little, a
+// piece of a key left costs the person the key. `firstLineCut` says that the text's first line
+// may have lost its start to a cut.
 //
-// An end line closes the nearest open begin line that it can (see closes); a certificate's or
-// public key's end closes none. A whole key goes from its begin line to its end line with
-// whatever stands between: armour headers, PGP's blank and checksum lines, other programs' lines
-// (a certificate among them). What a log put before the begin line and after the end line stays.
+// An end line closes the nearest open begin line that it certainly closes (see closes); a
+// certificate's or public key's end closes none. A whole key goes from its begin line to its end
+// line with whatever stands between: armour headers, PGP's blank and checksum lines, other
+// programs' lines (a certificate among them). What a log put before the begin line and after the
+// end line stays. A begin line and an end line that only may be one key's (prefixes alike but for
+// digits, or a begin line on a cut first line) are not paired, for were they two programs' keys,
+// taking the span between them would leave the body of each outside it: the begin line goes by
+// the rule for an open key and the end line by the rule for a cut one, and other programs'
+// ordinary lines between them stay.
 //
 // A begin line left open (its program stopped, or the log was read while it printed) takes the
 // rest of its line and, below it to the end of the text, every line that may hold a piece of a
@@ -338,21 +365,33 @@ constexpr size_t pairingReach = 16;
 // as that one (digits aside).
 //
 // An end line left unpaired (a cut took its key's begin line, or another program printed that
-// one) takes, up to the unpaired end line before it, every line above that may hold a piece of
-// a body:
-// - a line that holds shortestInnerBodyLine base64 characters in a row anywhere;
+// one) takes what may be a piece of its body:
+// - before it on its own line, when that holds shortestInnerBodyLine base64 characters in a row
+//   or ends in base64 glued to its dashes (a record whose first part a log split off, or a key
+//   printed on one line with escaped line breaks, that a cut ran through): from the start of the
+//   line, or of the key line before it there, to the end line's end, in the marker's place; what
+//   follows it on its line stays;
+// - above it, up to the unpaired end line before it, every line that holds shortestInnerBodyLine
+//   base64 characters in a row anywhere, whoever printed it;
 // - the text's first line when it is nothing but base64 and the end line has no log prefix, for
 //   it may be the tail of a body line (when the end line has one, such a first line is no body
 //   line's tail, or a tail shorter than shortestInnerBodyLine, and stays as a first line
 //   "before" does; a cut text's first line never reaches the report, which drops half the
 //   margin from the cut's side);
-// - a line that ends in shorter base64, when no line with a long run stands between it and the
-//   end line, for it may be the body's last line.
-// A line that holds no long run and does not end in base64 stays (no body line is in it), as
-// does a short one above a long one (which the body's last line is not: nothing of more than
-// its short run can be in it). An end line that had such lines above it takes the marker's
-// place, with what a log put before it on its line; one without ("the key follows:") stays.
-std::string withoutPrivateKeys(const std::string& text) {
+// - the body's short last line and PGP's checksum, which only the end line's own printer prints
+//   next to its body: going up over that printer's lines (those that begin with the end line's
+//   prefix, digits aside; other printers' lines stay), the lines that end in shorter base64. When
+//   one of its lines with a long run comes first, those passed go, with whatever alike lines the
+//   printer wrote between its body and its end line. When one that does not end in base64, the
+//   unpaired end line before or the text's start comes first, nothing shows that the body was
+//   there: only the nearest shortLinesOfABody of them go, for the others are as likely the
+//   printer's ordinary lines ("GET /health 200").
+// An end line that had such lines above it takes the marker's place, with what a log put before
+// it on its line; one without ("the key follows:") stays.
+//
+// Each line is read a bounded number of times: an end line looks through pairingReach begin
+// lines at most, and the walk above an unpaired end line stops at the one before it.
+std::string withoutPrivateKeys(const std::string& text, bool firstLineCut) {
     const std::vector<Line> lines = linesOf(text);
     std::vector<KeyLine> keyLines;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -389,7 +428,7 @@ std::string withoutPrivateKeys(const std::string& text) {
         }
         size_t found = open.size();
         for (size_t o = open.size(); o-- > 0 && open.size() - o <= pairingReach;) {
-            if (closes(keyLine, keyLines[open[o]])) {
+            if (closes(keyLine, keyLines[open[o]], lines, firstLineCut)) {
                 found = o;
                 break;
             }
@@ -397,6 +436,11 @@ std::string withoutPrivateKeys(const std::string& text) {
         if (found == open.size()) {
             if (unpairedEnd[keyLine.line] == std::string_view::npos) {
                 unpairedEnd[keyLine.line] = k;
+            }
+            const std::string_view before = keyLine.before;
+            if (holdsLongBase64(before) || (!before.empty() && isBase64(before.back()))) {
+                cuts.push_back(
+                    {static_cast<size_t>(before.data() - text.data()), keyLine.stop, true});
             }
             continue;
         }
@@ -445,35 +489,58 @@ std::string withoutPrivateKeys(const std::string& text) {
         }
     }
 
-    // Keys cut at the start: from the last line up, whether an unpaired end line is below, whether
-    // the nearest one has a log prefix, and whether a line with a long base64 run stands between
-    // this line and it.
-    bool endBelow = false;
-    bool prefixedEnd = false;
-    bool longBelow = false;
-    for (size_t i = lines.size(); i-- > 0;) {
+    // Keys cut at the start. Every line with a long base64 run above the last unpaired end line.
+    size_t firstEnd = std::string_view::npos;
+    size_t lastEnd = std::string_view::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (unpairedEnd[i] != std::string_view::npos) {
-            endBelow = true;
-            const size_t endStart = keyLines[unpairedEnd[i]].start;
-            prefixedEnd =
-                !Text::trimBlanks(text.substr(lines[i].start, endStart - lines[i].start)).empty();
-            longBelow = false;
-            continue;
+            firstEnd = std::min(firstEnd, i);
+            lastEnd = i;
         }
-        if (!endBelow || !bodyCandidate[i]) {
-            continue;
-        }
-        const std::string_view line = words(i);
-        const bool isLong = holdsLongBase64(line);
+    }
+    for (size_t i = 0; lastEnd != std::string_view::npos && i < lastEnd; ++i) {
+        removed[i] = removed[i] || (bodyCandidate[i] && holdsLongBase64(words(i)));
+    }
+    // The text's first line as the tail of a body line.
+    if (firstEnd != std::string_view::npos && bodyCandidate[0]) {
+        const std::string_view endPrefix = words(firstEnd).substr(
+            0, keyLines[unpairedEnd[firstEnd]].start - lines[firstEnd].start);
+        const std::string_view line = words(0);
         const std::string_view tail = trailingBase64(line);
-        if (!isLong && tail.empty()) {
-            continue;
-        }
         const bool onlyBase64 =
             !tail.empty() && Text::trimBlanks(line.substr(0, tail.data() - line.data())).empty();
-        const bool bodyTail = i == 0 && !prefixedEnd && onlyBase64;
-        removed[i] = removed[i] || isLong || !longBelow || bodyTail;
-        longBelow = longBelow || isLong;
+        removed[0] = removed[0] || (onlyBase64 && Text::trimBlanks(endPrefix).empty());
+    }
+    // The body's short last lines, each end line's walk over its printer's lines above it.
+    std::vector<size_t> shortLines;
+    size_t walkTop = 0;
+    for (size_t e = 0; e < lines.size(); ++e) {
+        if (unpairedEnd[e] == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view printer = keyLines[unpairedEnd[e]].before;
+        shortLines.clear();
+        bool longAbove = false;
+        for (size_t i = e; i-- > walkTop;) {
+            const std::string_view line = words(i);
+            if (!bodyCandidate[i] || !beginsAside(printer, line)) {
+                continue;
+            }
+            if (holdsLongBase64(line)) {
+                longAbove = true;
+                break;
+            }
+            if (trailingBase64(line).empty()) {
+                break;
+            }
+            shortLines.push_back(i);
+        }
+        const size_t taken =
+            longAbove ? shortLines.size() : std::min(shortLines.size(), shortLinesOfABody);
+        for (size_t s = 0; s < taken; ++s) {
+            removed[shortLines[s]] = true;
+        }
+        walkTop = e + 1;
     }
 
     // Removed lines go with their line ends; at the end of the text, a run of them takes the line
@@ -533,21 +600,27 @@ std::string formatted(double at, const char* format) {
     return std::string(text, length);
 }
 
-} // namespace
-
-std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget) {
+// The scrub of a text whose first line may have lost its start to a cut when `firstLineCut`.
+std::string scrubbed(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget,
+                     bool firstLineCut) {
     // Known values first, so that no pattern's replacement can split one and leave a piece. Then
     // private keys, whole, cut or open, before any other rule: a body line may hold what looks
     // like a token, and a line that a rule rewrote in part would no longer look like a body line
     // to the rules for cut and open keys, which would leave the rest of it. The keys' pass reads
     // each line a bounded number of times, so it draws nothing from the work budget.
-    std::string scrubbed =
-        withoutPrivateKeys(known.removeFrom(Text::decodeUtf8(std::string(text))));
-    if (!applied(compiledRules(), scrubbed, budget)) {
+    std::string out =
+        withoutPrivateKeys(known.removeFrom(Text::decodeUtf8(std::string(text))), firstLineCut);
+    if (!applied(compiledRules(), out, budget)) {
         // A secret may lie in the part not searched: nothing of the text goes out.
         return std::string(leftOut);
     }
-    return scrubbed;
+    return out;
+}
+
+} // namespace
+
+std::string scrub(std::string_view text, const KnownSecrets& known, Text::WorkBudget& budget) {
+    return scrubbed(text, known, budget, false);
 }
 
 std::string scrub(std::string_view text) {
@@ -567,8 +640,12 @@ std::string make(const std::vector<Section>& sections, double at, std::size_t li
         const std::string whole = Text::trim(section.text);
         const std::string searched = Text::lastCharacters(whole, limit + scrubMargin);
         const bool cut = searched.size() < whole.size();
+        // Unless the cut fell at a line's start, what it left of the first line may be the end of
+        // anyone's line.
+        const bool firstLineCut = cut && whole[whole.size() - searched.size() - 1] != '\n' &&
+                                  whole[whole.size() - searched.size() - 1] != '\r';
         Text::WorkBudget budget(work);
-        std::string text = scrub(searched, known, budget);
+        std::string text = scrubbed(searched, known, budget, firstLineCut);
         if (cut && text != leftOut) {
             // At least half the margin goes whatever the scrub made of it: it may hold the end
             // of a secret that began before the cut, which no rule can tell for one. The other

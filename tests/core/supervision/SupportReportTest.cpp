@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -117,6 +118,10 @@ TEST(SupportReport, ScrubJsonSecretsAndPrivateKeys) {
     const std::string ssh2Public =
         "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"rsa-key-20250131\"\nAAAAB3NzaC1yc2E" + body +
         "\n---- END SSH2 PUBLIC KEY ----";
+    // A container's log records as the engine stores them.
+    const std::string otherRecord =
+        R"({"log":"GET /health 200\n","stream":"stdout","time":"2026-12-18T05:31:12.1Z"})";
+    const std::string recordEnd = R"(","stream":"stdout","time":"2026-12-18T05:31:12.2Z"})";
     const Case cases[] = {
         {R"({"password": "hunter 2", "api_key":"abc", "anthropicKey" : "x\"y", "github_token": 12345, "name": "Ada", "keys": {"a": "ok"}})",
          R"({"password": "[removed]", "api_key":"[removed]", "anthropicKey" : "[removed]", "github_token": "[removed]", "name": "Ada", "keys": {"a": "ok"}})"},
@@ -163,6 +168,12 @@ TEST(SupportReport, ScrubJsonSecretsAndPrivateKeys) {
         {"INFO:root:-----BEGIN RSA PRIVATE KEY-----\nINFO:root:" + body + "\nINFO:root:" +
              googleLike + body + "\nINFO:root:-----END RSA PRIVATE KEY-----\nINFO:root:done",
          "INFO:root:[private key removed]\nINFO:root:done"},
+        // The second part of a record that the engine split, its first (with the begin line)
+        // gone with the log's start, below other services' records: the body before the end line
+        // on its own line goes, though no line above was a body's.
+        {otherRecord + "\n{\"log\":\"" + body + "\\n" + body +
+             "\\nAbc==\\n-----END RSA PRIVATE KEY-----\\n" + recordEnd + "\n" + otherRecord,
+         otherRecord + "\n[private key removed]\\n" + recordEnd + "\n" + otherRecord},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -269,6 +280,13 @@ TEST(SupportReport, ReportHoldsNoneOfTheSystemsSecrets) {
     EXPECT_NE(report.find("VESK_PORT=8420"), std::string::npos);
 }
 
+// A line's prefix as the report's command prints a service's log (--no-color --timestamps): the
+// name padded as docker compose pads it, and the line's own time, which differs from line to line.
+std::string composePrefix(const std::string& service, size_t line) {
+    return service + std::string(service.size() < 10 ? 10 - service.size() : 0, ' ') +
+           "| 2026-12-18T05:31:12." + std::to_string(123456789 + line * 1000) + "Z ";
+}
+
 // Secrets the system does not know, printed the ways programs print them.
 TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
     struct Case {
@@ -276,6 +294,29 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
         std::string scrubbed;
     };
     const std::string keyLine = repeated("MIIEvQIBADANBgkq", 4);
+    // Thirty lines of another service, each ending as a short body line may (in a letter or a
+    // digit).
+    std::string coreLog;
+    for (size_t line = 0; line < 30; ++line) {
+        coreLog += composePrefix("core-1", line) + "GET /api/items/" + std::to_string(line) +
+                   (line % 2 ? " status=200\n" : " took 12ms\n");
+    }
+    // A key another service prints at one instant: its lines share their time.
+    const std::string dbPrefix = composePrefix("db-1", 30);
+    // `stopped` begins a key and stops; `cut`, named alike but for a digit, prints the end of a
+    // key whose begin line went with the log's start, their lines interleaved.
+    auto twins = [&](const std::string& stopped, const std::string& cut) {
+        return Case{composePrefix(cut, 0) + keyLine + "\n" + composePrefix(stopped, 1) +
+                        "-----BEGIN RSA PRIVATE KEY-----\n" + composePrefix(cut, 2) + keyLine +
+                        "\n" + composePrefix(stopped, 3) + keyLine + "\n" + composePrefix(cut, 4) +
+                        "QUFB==\n" + composePrefix(cut, 5) + "-----END RSA PRIVATE KEY-----\n" +
+                        composePrefix(stopped, 6) + keyLine + "\n" + composePrefix("core-1", 7) +
+                        "GET /health 200\n" + composePrefix(stopped, 8) + keyLine + "\n" +
+                        composePrefix("core-1", 9) + "the log goes on",
+                    composePrefix(stopped, 1) + "[private key removed]\n[private key removed]\n" +
+                        composePrefix("core-1", 7) + "GET /health 200\n" +
+                        composePrefix("core-1", 9) + "the log goes on"};
+    };
     const Case cases[] = {
         // A JSON document logged as a string inside another one, once and twice.
         {R"({"log":"{\"password\":\"hunter 2\",\"user\":\"ada\"}"})",
@@ -360,6 +401,23 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
         {keyLine + "\nok 1\nid " + keyLine.substr(0, 20) + "\n" + keyLine +
              "\n-----END PRIVATE KEY-----",
          "ok 1\n[private key removed]"},
+        // With no long body line left above a cut key's end line (the log's start fell on the end
+        // line, or on the body's short last line, or the body lay between another service's key
+        // lines), nothing shows how far up the body went: other services' lines stay, however
+        // they end, and so does an end line that takes nothing.
+        {coreLog + composePrefix("worker-2", 30) + "-----END RSA PRIVATE KEY-----\n" +
+             composePrefix("core-1", 31) + "done",
+         coreLog + composePrefix("worker-2", 30) + "-----END RSA PRIVATE KEY-----\n" +
+             composePrefix("core-1", 31) + "done"},
+        {coreLog + composePrefix("worker-2", 30) + "QUFB==\n" + composePrefix("worker-2", 31) +
+             "-----END RSA PRIVATE KEY-----\n" + composePrefix("core-1", 32) + "done",
+         coreLog + "[private key removed]\n" + composePrefix("core-1", 32) + "done"},
+        {coreLog + dbPrefix + "-----BEGIN PRIVATE KEY-----\n" + composePrefix("worker-2", 31) +
+             keyLine + "\n" + dbPrefix + keyLine + "\n" + composePrefix("worker-2", 32) +
+             "QUFB==\n" + dbPrefix + "-----END PRIVATE KEY-----\n" + composePrefix("worker-2", 33) +
+             "-----END RSA PRIVATE KEY-----\n" + composePrefix("core-1", 34) + "done",
+         coreLog + dbPrefix + "[private key removed]\n" + composePrefix("worker-2", 33) +
+             "-----END RSA PRIVATE KEY-----\n" + composePrefix("core-1", 34) + "done"},
         // Another service's whole key between the lines of one whose start was cut: neither
         // body stays, on either side of the other key.
         {keyLine + "\nvesk-db-1 | -----BEGIN PRIVATE KEY-----\nvesk-db-1 | " + keyLine +
@@ -384,6 +442,21 @@ TEST(SupportReport, ScrubsTheWaysProgramsPrintSecrets) {
              "\nvesk-core-1    | GET /health 200\nvesk-core-1    | the log goes on",
          "vesk-worker-1  | [private key removed]\n[private key removed]\nvesk-core-1    | GET "
          "/health 200\nvesk-core-1    | the log goes on"},
+        // The same where the two are replicas of one service, or services named alike but for a
+        // number, each line with its own time: an end line alike but for digits is no proof of
+        // the begin line's key, and neither body stays on either side of the other's key line.
+        twins("worker-1", "worker-2"),
+        twins("signer-v1", "signer-v2"),
+        // A program that ends its lines with lone carriage returns gets the log's prefix once,
+        // before the first: the end line after one is that log line's, however bare, and no
+        // proof of another log line's begin line.
+        {composePrefix("worker-1", 0) + "-----BEGIN RSA PRIVATE KEY-----\n" +
+             composePrefix("worker-1", 1) + keyLine + "\n" + composePrefix("worker-2", 2) +
+             keyLine + "\r" + keyLine + "\rQUFB==\r-----END RSA PRIVATE KEY-----\n" +
+             composePrefix("worker-1", 3) + keyLine + "\n" + composePrefix("core-1", 4) +
+             "the log goes on",
+         composePrefix("worker-1", 0) + "[private key removed]\n[private key removed]\n" +
+             composePrefix("core-1", 4) + "the log goes on"},
         // A lone carriage return ends a line, as a line feed does: the body of a cut key, and two
         // keys printed at once, go as they do between line feeds.
         {"vBADANBgkqhkiG9w0B\r" + keyLine + "\r" + keyLine +
@@ -742,6 +815,99 @@ TEST(SupportReport, ACutKeyLeavesNoPieceWhateverLinesStandBetweenItsLines) {
     }
 }
 
+// The report's cut runs through a begin line's prefix, or through a key printed on one line with
+// its line breaks escaped: what is left of the first line may be the end of anyone's line, so no
+// end line below closes a begin line there, and an end line takes the body before it on its own
+// line. Wherever such a cut lands, no piece of a body is in the report, and the log after is.
+TEST(SupportReport, AKeyLineTheReportsCutRunsThroughLeavesNoPiece) {
+    const std::vector<std::string> body = keyBody();
+    const auto pieces = piecesOf(body);
+    auto compose = [](const std::string& service) {
+        return [service](size_t line) { return composePrefix(service, line); };
+    };
+    auto plain = [](const std::string& prefix) { return [prefix](size_t) { return prefix; }; };
+    struct Row {
+        std::string name;
+        // The prefixes of the service that prints the key and of the others.
+        std::function<std::string(size_t)> key;
+        std::function<std::string(size_t)> other;
+        // An end line of the key's armour that another program prints below the begin line.
+        std::string otherEnd;
+        // How many characters of the begin line's prefix the cuts leave.
+        std::vector<size_t> left;
+    };
+    const Row rows[] = {
+        // The report's own log form: what the cut leaves ("00:11.123456789Z ") ends every
+        // service's prefix.
+        {"docker compose logs",
+         compose("worker-1"),
+         compose("core-1"),
+         composePrefix("db-1", 41) + "-----END RSA PRIVATE KEY-----",
+         {composePrefix("worker-1", 40).size() - 2, 17, 3, 0}},
+        // A program that prints its lines bare beside one that prefixes them: a bare end line's
+        // empty prefix begins whatever the cut leaves ("er:", or nothing).
+        {"a bare end line",
+         plain("INFO:worker:"),
+         plain("INFO:api:"),
+         "-----END RSA PRIVATE KEY-----",
+         {10, 3, 0}},
+    };
+    for (const Row& row : rows) {
+        std::string log;
+        for (size_t line = 0; line < 40; ++line) {
+            log += row.other(line) + "GET /api/items status=200 took=12ms\n";
+        }
+        const size_t beginLine = log.size();
+        log += row.key(40) + "-----BEGIN RSA PRIVATE KEY-----\n" + row.otherEnd + "\n";
+        // Longer than the margin that the report's cut drops in all, so that the end of the body
+        // would reach the report.
+        for (size_t line = 0; line < 200; ++line) {
+            log += row.key(42 + line) + body[line % body.size()] + "\n";
+        }
+        // Longer than the half margin that the report drops from the cut's side.
+        for (size_t line = 0; line < 250; ++line) {
+            log += row.other(250 + line) + "GET /health 200\n";
+        }
+        log += row.other(500) + "the last line";
+        const size_t dashes = log.find("-----BEGIN", beginLine);
+        for (const size_t left : row.left) {
+            const size_t at = dashes - left;
+            SCOPED_TRACE(::testing::Message()
+                         << row.name << ", cut at \"" << log.substr(at, dashes - at) << "\"");
+            const std::string report = SupportReport::make(
+                {Section("Logs", log)}, reportTime, log.size() - SupportReport::scrubMargin - at);
+            ASSERT_EQ(piecesIn(report, pieces), 0u) << report;
+            ASSERT_NE(report.find("the last line"), std::string::npos) << report;
+        }
+    }
+
+    // A key of some 13,000 characters on one line, as a program logs it inside a JSON string,
+    // cut anywhere in its body.
+    std::string oneLine;
+    for (size_t line = 0; line < 200; ++line) {
+        oneLine += body[line % body.size()] + "\\n";
+    }
+    std::string log;
+    for (size_t line = 0; line < 40; ++line) {
+        log += composePrefix("core-1", line) + "GET /api/items status=200 took=12ms\n";
+    }
+    const size_t keyStart = log.size();
+    log += composePrefix("signer-v1", 40) + R"({"key":"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n)" +
+           oneLine + R"(=Xa3b\n-----END PGP PRIVATE KEY BLOCK-----\n"})" + "\n";
+    const size_t keyEnd = log.size();
+    for (size_t line = 0; line < 100; ++line) {
+        log += composePrefix("core-1", 200 + line) + "GET /health 200\n";
+    }
+    log += composePrefix("core-1", 300) + "the last line";
+    for (size_t at = keyStart + 200; at < keyEnd; at += 997) {
+        SCOPED_TRACE(::testing::Message() << "one line, cut " << at - keyStart << " into it");
+        const std::string report = SupportReport::make(
+            {Section("Logs", log)}, reportTime, log.size() - SupportReport::scrubMargin - at);
+        ASSERT_EQ(piecesIn(report, pieces), 0u) << report;
+        ASSERT_NE(report.find("the last line"), std::string::npos) << report;
+    }
+}
+
 // The scrub itself, of a key's text cut before each of its characters in turn, in each armour,
 // with other services' lines between its body lines (and between its last body line and its end
 // line), its lines ended by line feeds or lone carriage returns: no piece of the body is left, the
@@ -876,6 +1042,71 @@ TEST(SupportReport, AKeyWhoseEndNeverComesLeavesNoPiece) {
                                      << " beside "
                                      << (other->begin.empty() ? other->end : other->begin) << ", "
                                      << endName << ", stopped after " << stop << " lines");
+                        const std::string scrubbed = SupportReport::scrub(log);
+                        ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
+                        ASSERT_NE(scrubbed.find(after), std::string::npos) << scrubbed;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Replicas of one service, and services named alike but for a number, print prefixes that differ
+// only in digits, as every line's own time does. One begins a key and stops after any of its
+// lines, while the other prints a whole key of the same armour or the end of one whose start was
+// cut, their lines interleaved either way round: no piece of either body is left, and the lines
+// after both keys stay.
+TEST(SupportReport, KeysOfServicesAlikeButForDigitsLeaveNoPiece) {
+    const std::vector<std::string> whole = keyBody();
+    const std::vector<std::string> openBody(whole.begin(), whole.begin() + 12);
+    const std::vector<std::string> otherBody(whole.begin() + 12, whole.begin() + 16);
+    auto pieces = piecesOf(openBody);
+    pieces.merge(piecesOf(otherBody));
+    // A key's lines as a service writes them, the last body line short.
+    auto written = [](const Armour& armour, const std::vector<std::string>& body) {
+        std::vector<std::string> lines;
+        if (!armour.begin.empty()) {
+            lines.push_back(armour.begin);
+        }
+        lines.insert(lines.end(), armour.head.begin(), armour.head.end());
+        for (size_t line = 0; line < body.size(); ++line) {
+            lines.push_back(line + 1 == body.size() ? body[line].substr(0, 12) + "==" : body[line]);
+        }
+        lines.insert(lines.end(), armour.foot.begin(), armour.foot.end());
+        lines.push_back(armour.end);
+        return lines;
+    };
+    const std::pair<std::string, std::string> alike[] = {{"worker-1", "worker-2"},
+                                                         {"signer-v1", "signer-v2"}};
+    for (const Armour* armour : {&pemArmour, &pgpArmour, &ssh2Armour}) {
+        std::vector<std::string> openLines = written(*armour, openBody);
+        openLines.pop_back();
+        const Armour cut = {"", {}, armour->foot, armour->end};
+        for (const Armour* other : {armour, &cut}) {
+            const std::vector<std::string> otherLines = written(*other, otherBody);
+            for (const auto& [opener, printer] : alike) {
+                for (const bool openFirst : {false, true}) {
+                    for (size_t stop = 1; stop <= openLines.size(); ++stop) {
+                        std::string log;
+                        size_t lineCount = 0;
+                        for (size_t line = 0; line < std::max(stop, otherLines.size()); ++line) {
+                            for (const bool open : {openFirst, !openFirst}) {
+                                if (line < (open ? stop : otherLines.size())) {
+                                    log += composePrefix(open ? opener : printer, lineCount++) +
+                                           (open ? openLines : otherLines)[line] + "\n";
+                                }
+                            }
+                        }
+                        const std::string after =
+                            composePrefix("core-1", lineCount) + "GET /api/items took=1.5ms\n" +
+                            composePrefix("core-1", lineCount + 1) + "the log goes on";
+                        log += after;
+                        SCOPED_TRACE(::testing::Message()
+                                     << opener << " " << armour->begin << " beside " << printer
+                                     << (other == &cut ? "'s cut key" : "'s whole key") << ", "
+                                     << (openFirst ? opener : printer) << " first, stopped after "
+                                     << stop << " lines");
                         const std::string scrubbed = SupportReport::scrub(log);
                         ASSERT_EQ(piecesIn(scrubbed, pieces), 0u) << scrubbed;
                         ASSERT_NE(scrubbed.find(after), std::string::npos) << scrubbed;
