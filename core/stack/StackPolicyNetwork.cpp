@@ -347,10 +347,10 @@ void sharedNamespaceProblems(const std::string& label, const json& service, cons
 // stack's own networks alone keeps its capabilities.
 //
 // A released service keeps the capabilities the release gives it only while it runs what the
-// release vetted: left as released but for its share of the machine and what it drops. Any other
-// change (its command or entry point, an image it builds, a health check, a variable that loads a
-// module, a mount over a folder of its path) can make it run the own file's code, so it is then
-// judged as an own service. (One that the release hands the secrets is refused for any such
+// release vetted: left as released but for its share of the machine and what more it drops. Any
+// other change (its command or entry point, an image it builds, a health check, a variable that
+// loads a module, a mount over a folder of its path) can make it run the own file's code, so it is
+// then judged as an own service. (One that the release hands the secrets is refused for any such
 // change already.)
 void rawNetworkProblems(const std::string& name, const std::string& label, const json& service,
                         const json& compose, const json& reference, Problems& problems) {
@@ -360,8 +360,20 @@ void rawNetworkProblems(const std::string& name, const std::string& label, const
     }
     std::string changed;
     if (releasedServices.contains(name)) {
-        const auto keys =
-            changedKeys(service, objectOr(member(releasedServices, name)), {"cap_drop"});
+        const json& released = objectOr(member(releasedServices, name));
+        auto keys = changedKeys(service, released, {"cap_drop"});
+        // Dropping more is its own affair; dropping less gives it what the release did not.
+        std::set<std::string> drops;
+        for (const auto& entry : strings(member(service, "cap_drop"))) {
+            drops.insert(addedCapability(entry));
+        }
+        for (const auto& entry : strings(member(released, "cap_drop"))) {
+            if (!drops.count("ALL") && !drops.count(addedCapability(entry))) {
+                keys.push_back("cap_drop");
+                std::sort(keys.begin(), keys.end());
+                break;
+            }
+        }
         if (keys.empty()) {
             return;
         }

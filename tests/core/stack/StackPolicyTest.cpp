@@ -1005,6 +1005,17 @@ TEST(StackPolicyCheck, NoOwnServiceReadsTheReleasesNetworkBelowItsAddresses) {
                                    {"volume", json::object()}}};
          }},
     };
+    // Dropping less than the release does gives it what the release did not.
+    json dropping = reference;
+    dropping["services"]["egress"]["cap_drop"] = {"NET_RAW", "CHOWN"};
+    json drops = clean;
+    drops["services"]["egress"]["cap_drop"] = {"all"};
+    EXPECT_EQ(StackPolicy::check(drops, dropping, policy, base, stack), Problems{});
+    drops["services"]["egress"]["cap_drop"] = {"CHOWN"};
+    EXPECT_EQ(StackPolicy::check(drops, dropping, policy, base, stack),
+              Problems{changed({"cap_drop"}) + "joins " + where +
+                       " with raw network access (NET_RAW)" + why + "add NET_RAW to its cap_drop"});
+
     for (const auto& c : changes) {
         json own = clean;
         c.change(own["services"]["egress"]);
