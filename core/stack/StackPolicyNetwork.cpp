@@ -358,17 +358,24 @@ void rawNetworkProblems(const std::string& name, const std::string& label, const
     if (servicesHandedSecrets(reference).count(name)) {
         return; // kept as released, or refused for what it changed
     }
+    // The capabilities a service drops, as the engine reads them: in any case, with or without
+    // "CAP_"; "ALL" stands for every one (it takes no "CAP_ALL", and a container that names it
+    // does not start).
+    auto droppedBy = [](const json& value) {
+        std::set<std::string> dropped;
+        for (const auto& entry : strings(member(value, "cap_drop"))) {
+            dropped.insert(upper(entry) == "CAP_ALL" ? "CAP_ALL" : addedCapability(entry));
+        }
+        return dropped;
+    };
+    const std::set<std::string> dropped = droppedBy(service);
     std::string changed;
     if (releasedServices.contains(name)) {
         const json& released = objectOr(member(releasedServices, name));
         auto keys = changedKeys(service, released, {"cap_drop"});
         // Dropping more is its own affair; dropping less gives it what the release did not.
-        std::set<std::string> drops;
-        for (const auto& entry : strings(member(service, "cap_drop"))) {
-            drops.insert(addedCapability(entry));
-        }
-        for (const auto& entry : strings(member(released, "cap_drop"))) {
-            if (!drops.count("ALL") && !drops.count(addedCapability(entry))) {
+        for (const auto& capability : droppedBy(released)) {
+            if (!dropped.count("ALL") && !dropped.count(capability)) {
                 keys.push_back("cap_drop");
                 std::sort(keys.begin(), keys.end());
                 break;
@@ -397,14 +404,7 @@ void rawNetworkProblems(const std::string& name, const std::string& label, const
             }
         }
     }
-    // The engine reads a capability in any case, with or without "CAP_"; "ALL" stands for every
-    // one (it takes no "CAP_ALL", and a container that names it does not start).
-    bool drops = false;
-    for (const auto& entry : strings(member(service, "cap_drop"))) {
-        const std::string capability = upper(entry);
-        drops = drops || capability == "NET_RAW" || capability == "CAP_NET_RAW" ||
-                capability == "ALL";
-    }
+    const bool drops = dropped.count("NET_RAW") || dropped.count("ALL");
     std::vector<std::string> added;
     for (const auto& entry : strings(member(service, "cap_add"))) {
         const std::string capability = addedCapability(entry);
